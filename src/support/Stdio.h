@@ -1,0 +1,12 @@
+#pragma once
+// Whole-line writes to the standard streams: one write call per line, so that
+// lines from different threads never interleave. Errors (a reader that has
+// gone away) are ignored.
+#include <string_view>
+
+namespace orvik::support {
+
+void writeStdout(std::string_view bytes);
+void writeStderr(std::string_view bytes);
+
+}  // namespace orvik::support
