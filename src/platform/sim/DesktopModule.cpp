@@ -90,6 +90,7 @@ void applyExecutables(World& world, const json& j) {
   behaviour.selfPermissionsNow = j.value("permissions_now", behaviour.selfPermissionsNow);
   behaviour.noExecutablePath = j.value("no_executable_path", behaviour.noExecutablePath);
   behaviour.screenCaptureTool = j.value("screencapture", behaviour.screenCaptureTool);
+  behaviour.selfPath = j.value("self", behaviour.selfPath);
   world.setExecutables(std::move(behaviour));
 }
 
