@@ -8,9 +8,10 @@
 namespace orvik::support {
 namespace {
 
-// Deepest bracket nesting, counting only brackets outside strings. Stops
-// counting once past the limit.
-bool nestsTooDeep(std::string_view text) {
+// True when the text nests deeper than the limit (brackets inside strings do
+// not count) or holds a NUL byte outside a string, which the parser would take
+// for the end of input and so accept whatever follows it.
+bool refusedByScan(std::string_view text) {
   size_t depth = 0;
   bool inString = false;
   bool escaped = false;
@@ -26,6 +27,8 @@ bool nestsTooDeep(std::string_view text) {
       continue;
     }
     switch (c) {
+      case '\0':
+        return true;
       case '"':
         inString = true;
         break;
@@ -62,7 +65,7 @@ bool allNumbersFinite(const Json& root) {
 }  // namespace
 
 std::optional<Json> parseJson(std::string_view text) {
-  if (!isValidUtf8(text) || nestsTooDeep(text)) return std::nullopt;
+  if (!isValidUtf8(text) || refusedByScan(text)) return std::nullopt;
   try {
     Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;
