@@ -1,8 +1,8 @@
 #include "helper/passkey/PasskeyCommand.h"
 
 #include "helper/passkey/Passkey.h"
+#include "helper/protocol/Output.h"
 #include "support/Base64.h"
-#include "support/Json.h"
 #include "support/Stdio.h"
 
 namespace orvik {
@@ -10,10 +10,6 @@ namespace {
 
 constexpr int kSuccess = 0;
 constexpr int kUsage = 2;
-
-void writeReplyLine(const support::Json& reply) {
-  if (auto text = support::dumpCompact(reply)) support::writeStdout(*text + "\n");
-}
 
 int usage(const char* text) {
   support::writeStderr(text);
@@ -28,7 +24,7 @@ int runPasskeyCommand(const std::vector<std::string>& args) {
 
   if (command == "passkey-create") {
     if (operands != 1 || args[2].empty()) return usage("passkey-create <keyPath>\n");
-    writeReplyLine(Passkey::create(args[2]));
+    Output::line(Passkey::create(args[2]));
     return kSuccess;
   }
   if (command == "passkey-sign") {
@@ -36,7 +32,7 @@ int runPasskeyCommand(const std::vector<std::string>& args) {
     if (operands != 3 || args[2].empty() || args[4].empty()) return usage(kSignUsage);
     auto challenge = support::base64Decode(args[3]);
     if (!challenge || challenge->empty()) return usage(kSignUsage);
-    writeReplyLine(Passkey::sign(args[2], *challenge, args[4]));
+    Output::line(Passkey::sign(args[2], *challenge, args[4]));
     return kSuccess;
   }
   return usage("unknown command\n");
