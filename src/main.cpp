@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "helper/passkey/PasskeyCommand.h"
 #include "helper/protocol/Server.h"
 #include "platform/Platform.h"
 #include "platform/sim/Desktop.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (args.size() <= 1) orvik::runServer();
+  if (args[1].rfind("passkey-", 0) == 0) return orvik::runPasskeyCommand(args);
   orvik::support::writeStderr("orvik_helper: \"" + args[1] + "\" is not available in this build\n");
   return 1;
 }

@@ -7,6 +7,8 @@
 
 #include "platform/sim/ControlChannel.h"
 #include "platform/sim/DesktopModule.h"
+#include "platform/sim/contacts/ContactsModule.h"
+#include "platform/sim/passkey/EnclaveModule.h"
 
 namespace orvik::sim {
 namespace {
@@ -18,6 +20,8 @@ std::weak_ptr<Desktop> currentDesktop;
 
 Desktop::Desktop() : world_(std::make_shared<World>()), platform_(std::make_shared<platform::Platform>()) {
   modules_.push_back(std::make_unique<DesktopModule>(world_));
+  modules_.push_back(std::make_unique<EnclaveModule>());
+  modules_.push_back(std::make_unique<ContactsModule>());
   for (auto& module : modules_) module->provide(*platform_);
 }
 
