@@ -104,3 +104,16 @@ TEST_F(CommandsTest, SecureInputReportsBothStates) {
 
 }  // namespace
 }  // namespace orvik
+
+namespace orvik {
+namespace {
+
+TEST_F(CommandsTest, ContactsRowsAreRouted) {
+  EXPECT_EQ(Commands::handle(R"({"cmd":"contacts-find","query":"   "})"),
+            support::Json({{"ok", false}, {"error", "bad_request"}}));
+  EXPECT_EQ(Commands::handle(R"({"cmd":"contacts-resolve","handles":"x"})")["error"], "bad_request");
+  EXPECT_TRUE(Commands::handle(R"({"cmd":"contacts-access"})").contains("ok"));
+}
+
+}  // namespace
+}  // namespace orvik
