@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/shared/FfmpegAudioFileReader.h"
 #include "platform/sim/SimAccessibility.h"
 #include "platform/sim/SimServices.h"
 #include "platform/sim/SimWorkspace.h"
@@ -23,6 +24,8 @@ void DesktopModule::provide(platform::Platform& platform) {
   platform.provide<platform::WindowServer>(std::make_shared<SimWindowServer>(world_));
   platform.provide<platform::SystemInfo>(std::make_shared<SimSystemInfo>(world_));
   platform.provide<platform::ChildProcesses>(std::make_shared<SimChildProcesses>(world_));
+  // Audio files are read for real whatever the desktop.
+  platform.provide<platform::AudioFileReader>(platform::makeFfmpegAudioFileReader());
 }
 
 namespace {
