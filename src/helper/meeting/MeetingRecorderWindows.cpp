@@ -115,8 +115,10 @@ bool MeetingRecorder::emitWindow() {
 void MeetingRecorder::tick() {
   if (!sessionStarted || finishing) return;
   checkStall();
+  // Due once per tick: windows emitted in this loop must not shrink it, or a
+  // late tick would catch up only half of what it owes.
+  const auto due = int64_t((now() - timelineStartNs) / 1000000 / uint64_t(windowMs)) - totalWindows;
   for (int64_t i = 0;;) {
-    auto due = int64_t((now() - timelineStartNs) / 1000000 / uint64_t(windowMs)) - totalWindows;
     if (i >= due || i == maxWindowsPerTick) break;
     bool consumed = emitWindow();
     ++i;
