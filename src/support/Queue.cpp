@@ -121,9 +121,11 @@ void SerialQueue::after(std::chrono::nanoseconds delay, std::function<void()> wo
 
 bool SerialQueue::isCurrent() const { return currentThreadQueue() == this; }
 
+// The process-wide queues are never destroyed: blocks on other threads may
+// still submit to them while the process exits.
 MainQueue& MainQueue::shared() {
-  static MainQueue queue;
-  return queue;
+  static MainQueue* queue = new MainQueue;
+  return *queue;
 }
 
 MainQueue::MainQueue() : guard_(io_.get_executor()) {}
@@ -163,8 +165,8 @@ bool MainQueue::isCurrent() const { return currentThreadQueue() == this; }
 Queue& mainQueue() { return MainQueue::shared(); }
 
 Queue& globalQueue() {
-  static GlobalQueue queue;
-  return queue;
+  static GlobalQueue* queue = new GlobalQueue;
+  return *queue;
 }
 
 }  // namespace orvik::support
