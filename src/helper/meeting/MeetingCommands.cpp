@@ -46,7 +46,10 @@ int micHolder(const std::vector<std::string>& args) {
   auto holders = micHolderBundleIDs(platform::get<platform::AudioHardware>(), platform::get<platform::SystemInfo>(),
                                     platform::get<platform::RunningApplications>());
   std::string text;
-  for (size_t i = 0; i < holders.size(); ++i) text += (i ? "\n" : "") + holders[i];
+  for (size_t i = 0; i < holders.size(); ++i) {
+    if (i) text += "\n";
+    text += holders[i];
+  }
   support::writeStdout(text + "\n");
   return 0;
 }

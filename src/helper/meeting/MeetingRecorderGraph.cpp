@@ -190,7 +190,10 @@ void MeetingRecorder::useOnlyOurStreams(AudioObjectID aggregate, AudioDeviceIOPr
   OSStatus status = services_.hardware->setIOProcStreamUsage(aggregate, usage);
   std::string flags;
   if (services_.hardware->getIOProcStreamUsage(aggregate, usage) == 0) {
-    for (size_t i = 0; i < usage.streamIsOn.size(); ++i) flags += (i ? "," : "") + std::to_string(usage.streamIsOn[i]);
+    for (size_t i = 0; i < usage.streamIsOn.size(); ++i) {
+      if (i) flags += ",";
+      flags += std::to_string(usage.streamIsOn[i]);
+    }
   } else {
     flags = "?";
   }

@@ -126,6 +126,18 @@ void MeetingRecorder::tick() {
   }
 }
 
+namespace {
+std::string describe(const std::optional<AssetWriterError>& error) { return error ? error->description : "nil"; }
+std::string joined(const std::vector<std::string>& parts) {
+  std::string text;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) text += "; ";
+    text += parts[i];
+  }
+  return text;
+}
+}  // namespace
+
 std::vector<int> MeetingRecorder::encoderBitRates() {
   auto& conversion = *services_.conversion;
   if (auto aacFormat = conversion.makeFormat(AudioSettings{kAudioFormatMPEG4AAC, 16000, 2, std::nullopt})) {
@@ -169,19 +181,8 @@ std::optional<std::string> MeetingRecorder::setupWriter() {
     bitRate = rate;
     return std::nullopt;
   }
-  std::string joined;
-  for (size_t i = 0; i < refusedBitRates.size(); ++i) joined += (i ? "; " : "") + refusedBitRates[i];
-  return "cannot add AAC audio input (" + joined + ")";
+  return "cannot add AAC audio input (" + joined(refusedBitRates) + ")";
 }
-
-namespace {
-std::string describe(const std::optional<AssetWriterError>& error) { return error ? error->description : "nil"; }
-std::string joined(const std::vector<std::string>& parts) {
-  std::string text;
-  for (size_t i = 0; i < parts.size(); ++i) text += (i ? "; " : "") + parts[i];
-  return text;
-}
-}  // namespace
 
 void MeetingRecorder::beginTimeline() {
   for (;;) {
