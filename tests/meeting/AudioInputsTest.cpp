@@ -105,10 +105,9 @@ class FakeSystem final : public platform::SystemInfo {
   std::string applicationIdentifier() const override { return "com.orvik.test"; }
 };
 
-class FakeApps final : public platform::RunningApplications {
- public:
+struct FakeApps {
   std::map<pid_t, std::string> bundles;
-  std::optional<std::string> bundleIdentifier(pid_t pid) override {
+  std::optional<std::string> operator()(pid_t pid) const {
     auto it = bundles.find(pid);
     if (it == bundles.end()) return std::nullopt;
     return it->second;

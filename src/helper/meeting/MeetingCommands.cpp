@@ -1,10 +1,10 @@
 #include "helper/meeting/MeetingCommands.h"
 
+#include "helper/diarize/Diarize.h"
 #include "helper/meeting/AudioInputs.h"
 #include "helper/meeting/MeetingRecorder.h"
 #include "helper/meeting/MicHolder.h"
 #include "platform/Platform.h"
-#include "platform/RunningApplications.h"
 #include "support/Queue.h"
 #include "support/Stdio.h"
 
@@ -39,12 +39,8 @@ int record(const std::vector<std::string>& args) {
 int micHolder(const std::vector<std::string>& args) {
   if (args.size() != 2) return refuse("mic-holder\n");
   if (!tapsSupported()) return refuse("mic-holder requires macOS 14.2+\n");
-  if (!platform::current().has<platform::RunningApplications>()) {
-    support::writeStderr("mic-holder: not available in this build\n");
-    return 1;
-  }
   auto holders = micHolderBundleIDs(platform::get<platform::AudioHardware>(), platform::get<platform::SystemInfo>(),
-                                    platform::get<platform::RunningApplications>());
+                                    workspaceBundleIds());
   std::string text;
   for (size_t i = 0; i < holders.size(); ++i) {
     if (i) text += "\n";
@@ -56,8 +52,7 @@ int micHolder(const std::vector<std::string>& args) {
 
 int diarize(const std::vector<std::string>& args) {
   if (args.size() != 4) return refuse("diarize <audioPath> <modelsDir>\n");
-  support::writeStderr("diarize: not available in this build\n");
-  return 1;
+  return runDiarize(args);
 }
 
 }  // namespace

@@ -2,11 +2,21 @@
 
 #include <algorithm>
 
+#include "platform/Platform.h"
+#include "platform/Workspace.h"
+
 namespace orvik {
 
 using namespace platform;
 
-std::vector<std::string> micHolderBundleIDs(AudioHardware& hardware, SystemInfo& system, RunningApplications& apps) {
+BundleIdOf workspaceBundleIds() {
+  return [](pid_t pid) -> std::optional<std::string> {
+    auto app = platform::get<platform::Workspace>().runningApplication(pid);
+    return app ? app->bundleIdentifier() : std::nullopt;
+  };
+}
+
+std::vector<std::string> micHolderBundleIDs(AudioHardware& hardware, SystemInfo& system, const BundleIdOf& apps) {
   std::vector<std::string> result;
   std::vector<AudioObjectID> processes;
   if (hardware.getObjectIDList(kAudioObjectSystemObject, {kAudioHardwarePropertyProcessObjectList}, processes) != 0) {
@@ -24,11 +34,11 @@ std::vector<std::string> micHolderBundleIDs(AudioHardware& hardware, SystemInfo&
   return result;
 }
 
-std::optional<std::string> owningAppBundleID(pid_t startingAt, SystemInfo& system, RunningApplications& apps) {
+std::optional<std::string> owningAppBundleID(pid_t startingAt, SystemInfo& system, const BundleIdOf& apps) {
   constexpr int kAncestors = 7;
   pid_t pid = startingAt;
   for (int ancestorsUsed = 0;; ++ancestorsUsed) {
-    if (auto bundle = apps.bundleIdentifier(pid)) return bundle;
+    if (auto bundle = apps(pid)) return bundle;
     auto parent = system.parentOf(pid);
     if (!parent) return std::nullopt;
     if (*parent <= 1 || *parent == pid || ancestorsUsed >= kAncestors) return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include "platform/sim/ControlChannel.h"
 #include "platform/sim/DesktopModule.h"
+#include "platform/sim/audio/AudioWorld.h"
 #include "platform/sim/contacts/ContactsModule.h"
 #include "platform/sim/passkey/EnclaveModule.h"
 
@@ -22,6 +23,7 @@ Desktop::Desktop() : world_(std::make_shared<World>()), platform_(std::make_shar
   modules_.push_back(std::make_unique<DesktopModule>(world_));
   modules_.push_back(std::make_unique<EnclaveModule>());
   modules_.push_back(std::make_unique<ContactsModule>());
+  modules_.push_back(std::make_unique<AudioWorld>());
   for (auto& module : modules_) module->provide(*platform_);
 }
 
