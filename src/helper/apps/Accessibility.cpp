@@ -1,0 +1,90 @@
+#include "helper/apps/Accessibility.h"
+
+#include "platform/Accessibility.h"
+#include "platform/Platform.h"
+
+namespace orvik::Accessibility {
+namespace {
+
+namespace ax = platform::ax;
+
+platform::Accessibility& port() { return platform::get<platform::Accessibility>(); }
+
+std::optional<AXValue> read(const AXElement& of, const std::string& attribute) {
+  AXValue value;
+  if (port().copyAttributeValue(of, attribute, value) != ax::kSuccess) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+void setGlobalMessagingTimeout() {
+  auto& accessibility = port();
+  accessibility.setMessagingTimeout(accessibility.systemWide(), kMessagingTimeout);
+}
+
+std::optional<AXElement> element(const AXElement& of, const std::string& attribute) {
+  auto value = read(of, attribute);
+  if (!value) return std::nullopt;
+  if (const auto* e = value->get<AXElement>()) return *e;
+  return std::nullopt;
+}
+
+std::vector<AXElement> elements(const AXElement& of, const std::string& attribute) {
+  auto value = read(of, attribute);
+  std::vector<AXElement> result;
+  const auto* array = value ? value->get<platform::AXArray>() : nullptr;
+  if (!array) return result;
+  result.reserve(array->size());
+  for (const auto& item : *array) {
+    const auto* e = item.get<AXElement>();
+    if (!e) return {};
+    result.push_back(*e);
+  }
+  return result;
+}
+
+std::optional<std::string> string(const AXElement& of, const std::string& attribute) {
+  auto value = read(of, attribute);
+  if (!value) return std::nullopt;
+  if (const auto* text = value->get<std::string>()) return *text;
+  return std::nullopt;
+}
+
+std::optional<platform::Rect> frame(const AXElement& of) {
+  auto position = read(of, "AXPosition");
+  const auto* point = position ? position->get<platform::Point>() : nullptr;
+  if (!point) return std::nullopt;
+  auto size = read(of, "AXSize");
+  const auto* extent = size ? size->get<platform::Size>() : nullptr;
+  if (!extent || !(extent->width > 0) || !(extent->height > 0)) return std::nullopt;
+  return platform::Rect{point->x, point->y, extent->width, extent->height};
+}
+
+std::optional<Values> readValues(const AXElement& of, const std::vector<std::string>& attributes, bool allowPartial) {
+  std::vector<AXValue> values;
+  if (port().copyMultipleAttributeValues(of, attributes, values) != ax::kSuccess) return std::nullopt;
+  if (values.size() != attributes.size()) return std::nullopt;
+  Values result;
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    if (const auto* error = values[i].get<platform::AXErrorValue>()) {
+      platform::AXError code = error->readable ? error->code : ax::kFailure;
+      if (allowPartial || code == ax::kAttributeUnsupported || code == ax::kNoValue) continue;
+      return std::nullopt;
+    }
+    result[attributes[i]] = std::move(values[i]);
+  }
+  return result;
+}
+
+std::optional<platform::Rect> frame(const Values& values) {
+  auto position = values.find("AXPosition");
+  auto size = values.find("AXSize");
+  if (position == values.end() || size == values.end()) return std::nullopt;
+  const auto* point = position->second.get<platform::Point>();
+  const auto* extent = size->second.get<platform::Size>();
+  if (!point || !extent) return std::nullopt;
+  return platform::Rect{point->x, point->y, extent->width, extent->height};
+}
+
+}  // namespace orvik::Accessibility

@@ -1,0 +1,24 @@
+#pragma once
+// The request router: one request line in, one reply dictionary out.
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "support/Json.h"
+
+namespace orvik::Commands {
+
+using support::Json;
+
+// The commands that run on the request queue instead of the main thread.
+const std::set<std::string>& offMain();
+
+// Whether the line's command runs on the request queue; false for every line
+// that does not parse (its bad-request reply is built on the main thread).
+bool runsOffMain(std::string_view line);
+
+// Parses the line, checks the router-level fields, runs the handler and
+// returns its reply. Never throws; every path returns a reply.
+Json handle(std::string_view line);
+
+}  // namespace orvik::Commands

@@ -1,0 +1,53 @@
+#pragma once
+// Typed, checked readers of request fields. Every accessor except flag()
+// throws Refusal{"bad_request"} when the field is missing, and all throw it
+// when the field has the wrong kind. A JSON true/false is never a number.
+#include <cstdint>
+#include <string>
+
+#include "helper/protocol/Refusal.h"
+#include "support/Json.h"
+
+namespace orvik {
+
+using support::Json;
+
+// How an app-* request aims: an element of a snapshot, or a point in the
+// window's 1280 × 800 canvas.
+struct Aim {
+  enum class Kind { Element, Point };
+  Kind kind = Kind::Point;
+  std::string snapshot;
+  int64_t id = 0;
+  double x = 0;
+  double y = 0;
+
+  static Aim element(std::string snapshot, int64_t id) { return {Kind::Element, std::move(snapshot), id, 0, 0}; }
+  static Aim point(double x, double y) { return {Kind::Point, {}, 0, x, y}; }
+};
+
+class Fields {
+ public:
+  explicit Fields(const Json& request) : request_(request) {}
+
+  double number(const std::string& key) const;
+  // A whole number (5.0 counts) representable as a 64-bit signed integer,
+  // within lo…hi inclusive.
+  int64_t integer(const std::string& key, int64_t lo, int64_t hi) const;
+  // A missing key is false; anything but true/false is refused.
+  bool flag(const std::string& key) const;
+  // A string of at least one character.
+  std::string string(const std::string& key) const;
+  Aim aim() const;
+  Aim point(const std::string& key) const;
+
+  bool has(const std::string& key) const { return request_.is_object() && request_.contains(key); }
+
+ private:
+  const Json& request_;
+};
+
+// The same integer rule without throwing, for readers that refuse by reply.
+bool readInteger(const Json& request, const std::string& key, int64_t lo, int64_t hi, int64_t& out);
+
+}  // namespace orvik

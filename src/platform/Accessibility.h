@@ -1,0 +1,72 @@
+#pragma once
+// The accessibility interface: reading and driving other applications'
+// element trees.
+//
+// Every call may block the calling thread until the target application
+// answers or the effective messaging time-out expires (the element's own
+// time-out if set, else the process-wide one set on the system-wide element,
+// else the platform default); it then returns kCannotComplete. A destroyed
+// element answers kInvalidUIElement. Calls are thread-safe and come from the
+// request queue, the main thread and worker queues at once; a hung
+// application blocks only its caller.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/AXValue.h"
+
+namespace orvik::platform {
+
+// A registered observer for one process. Destroying it removes every
+// notification it holds and its run-loop source.
+class AXObserver {
+ public:
+  virtual ~AXObserver() = default;
+  // Subscribes `notification` on `element` ("AXFocusedWindowChanged",
+  // "AXTitleChanged"); kNotificationUnsupported and friends on failure.
+  virtual AXError add(const AXElement& element, const std::string& notification) = 0;
+  virtual AXError remove(const AXElement& element, const std::string& notification) = 0;
+  // While attached, callbacks are delivered on the main run loop (the main
+  // queue), in the order the changes happened; while detached, none are.
+  virtual void attachToMainRunLoop() = 0;
+  virtual void detachFromMainRunLoop() = 0;
+};
+
+class Accessibility {
+ public:
+  virtual ~Accessibility() = default;
+
+  virtual AXElement application(pid_t pid) = 0;
+  AXElement systemWide() { return AXElement::systemWide(); }
+
+  // On the system-wide element: the process-wide default time-out. On any
+  // other element: that element's own time-out.
+  virtual AXError setMessagingTimeout(const AXElement& element, float seconds) = 0;
+
+  // Single-attribute read. kAttributeUnsupported for an attribute the element
+  // does not have, kNoValue for one without a value.
+  virtual AXError copyAttributeValue(const AXElement& element, const std::string& attribute, AXValue& out) = 0;
+
+  // One round trip for several attributes. On success `out` has one value per
+  // name, in order, with a per-attribute failure as an AXErrorValue in place.
+  // A destroyed element still succeeds, with kInvalidUIElement boxes.
+  virtual AXError copyMultipleAttributeValues(const AXElement& element, const std::vector<std::string>& attributes,
+                                              std::vector<AXValue>& out) = 0;
+
+  virtual AXError isAttributeSettable(const AXElement& element, const std::string& attribute, bool& out) = 0;
+  virtual AXError setAttributeValue(const AXElement& element, const std::string& attribute, const AXValue& value) = 0;
+  virtual AXError copyActionNames(const AXElement& element, std::vector<std::string>& out) = 0;
+  virtual AXError performAction(const AXElement& element, const std::string& action) = 0;
+
+  // Hit test from an application element at a screen point (single
+  // precision, as the platform takes it). May return another process's
+  // element, such as an overlay.
+  virtual AXError elementAtPosition(const AXElement& application, float x, float y, AXElement& out) = 0;
+  virtual AXError pidOf(const AXElement& element, pid_t& out) = 0;
+
+  // An observer for one process; `callback` runs on the main thread only.
+  virtual AXError createObserver(pid_t pid, AXObserverCallback callback, std::unique_ptr<AXObserver>& out) = 0;
+};
+
+}  // namespace orvik::platform

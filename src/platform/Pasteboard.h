@@ -1,0 +1,31 @@
+#pragma once
+// The general pasteboard. Used on the main thread only.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvik::platform {
+
+// One pasteboard item: its types in order, each with its data (none when the
+// data of that type cannot be read).
+struct PasteboardItem {
+  std::vector<std::pair<std::string, std::optional<std::string>>> types;
+};
+
+inline constexpr const char* kPlainTextType = "public.utf8-plain-text";
+
+class Pasteboard {
+ public:
+  virtual ~Pasteboard() = default;
+  virtual int64_t changeCount() = 0;
+  virtual std::vector<PasteboardItem> items() = 0;
+  virtual std::optional<std::string> stringForType(const std::string& type) = 0;
+  // Returns the new change count.
+  virtual int64_t clearContents() = 0;
+  // Writes every item in one call; each item is a list of (type, bytes).
+  virtual bool writeItems(const std::vector<std::vector<std::pair<std::string, std::string>>>& items) = 0;
+};
+
+}  // namespace orvik::platform

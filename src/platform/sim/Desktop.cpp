@@ -1,0 +1,117 @@
+#include "platform/sim/Desktop.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/sim/ControlChannel.h"
+#include "platform/sim/DesktopModule.h"
+
+namespace orvik::sim {
+namespace {
+
+std::mutex currentMutex;
+std::weak_ptr<Desktop> currentDesktop;
+
+}  // namespace
+
+Desktop::Desktop() : world_(std::make_shared<World>()), platform_(std::make_shared<platform::Platform>()) {
+  modules_.push_back(std::make_unique<DesktopModule>(world_));
+  for (auto& module : modules_) module->provide(*platform_);
+}
+
+Desktop::~Desktop() = default;
+
+std::shared_ptr<Desktop> Desktop::install() {
+  auto desktop = std::make_shared<Desktop>();
+  platform::install(desktop->platform_);
+  std::lock_guard lock(currentMutex);
+  currentDesktop = desktop;
+  return desktop;
+}
+
+std::shared_ptr<Desktop> Desktop::current() {
+  std::lock_guard lock(currentMutex);
+  return currentDesktop.lock();
+}
+
+void Desktop::load(const nlohmann::json& world) {
+  if (!world.is_object()) throw std::runtime_error("a world is a JSON object");
+  for (auto& module : modules_) module->load(world);
+}
+
+void Desktop::loadFile(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot read world file " + path);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto world = nlohmann::json::parse(text.str(), nullptr, false);
+  if (world.is_discarded()) throw std::runtime_error("world file " + path + " is not JSON");
+  load(world);
+}
+
+void Desktop::loadDemo() {
+  for (auto& module : modules_) module->loadDemo();
+}
+
+nlohmann::json Desktop::control(const nlohmann::json& command) {
+  if (!command.is_object() || !command.contains("cmd") || !command["cmd"].is_string()) {
+    return {{"ok", false}, {"error", "a command needs \"cmd\""}};
+  }
+  try {
+    for (auto& module : modules_) {
+      if (auto reply = module->control(command)) return *reply;
+    }
+  } catch (const std::exception& error) {
+    return {{"ok", false}, {"error", error.what()}};
+  }
+  return {{"ok", false}, {"error", "unknown control command " + command["cmd"].get<std::string>()}};
+}
+
+bool Desktop::startControlChannel(const std::string& path, std::string& error) {
+  std::weak_ptr<Desktop> weak = weak_from_this();
+  channel_ = std::make_unique<ControlChannel>(path, [weak](const nlohmann::json& command) -> nlohmann::json {
+    auto self = weak.lock();
+    if (!self) return {{"ok", false}, {"error", "the desktop is gone"}};
+    return self->control(command);
+  });
+  return channel_->start(error);
+}
+
+void registerBackend() {
+  platform::registerBackend({"sim", [] {
+    auto desktop = Desktop::install();
+    const char* worldFile = std::getenv("ORVIK_SIM_WORLD");
+    try {
+      if (worldFile && *worldFile) {
+        desktop->loadFile(worldFile);
+      } else {
+        desktop->loadDemo();
+      }
+    } catch (const std::exception& error) {
+      throw std::runtime_error(std::string("simulated desktop: ") + error.what());
+    }
+    // A copy of the program started by the helper sees the screen-recording
+    // grant as a newly started process would.
+    if (const char* fresh = std::getenv("ORVIK_SIM_SCREEN_RECORDING")) {
+      bool granted = std::string(fresh) == "1";
+      desktop->world().withPermissions([&](Permissions& p) {
+        p.screenRecording = granted;
+        p.screenRecordingFresh = granted;
+      });
+    }
+    if (const char* control = std::getenv("ORVIK_SIM_CONTROL"); control && *control) {
+      std::string error;
+      if (!desktop->startControlChannel(control, error)) {
+        throw std::runtime_error("simulated desktop control channel: " + error);
+      }
+    }
+    // Keep the desktop alive for the life of the process.
+    static std::shared_ptr<Desktop> keep;
+    keep = desktop;
+    return desktop->platform();
+  }});
+}
+
+}  // namespace orvik::sim

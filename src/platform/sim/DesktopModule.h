@@ -1,0 +1,23 @@
+#pragma once
+#include <memory>
+
+#include "platform/sim/Module.h"
+#include "platform/sim/World.h"
+
+namespace orvik::sim {
+
+// The desktop proper: applications and accessibility, windows, input,
+// permissions, keyboard, pasteboard, announcements, system information.
+class DesktopModule : public Module {
+ public:
+  explicit DesktopModule(std::shared_ptr<World> world) : world_(std::move(world)) {}
+  void provide(platform::Platform& platform) override;
+  void load(const nlohmann::json& world) override;
+  void loadDemo() override;
+  std::optional<nlohmann::json> control(const nlohmann::json& command) override;
+
+ private:
+  std::shared_ptr<World> world_;
+};
+
+}  // namespace orvik::sim
