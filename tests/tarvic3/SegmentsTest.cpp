@@ -16,7 +16,12 @@ std::vector<float> table(const std::string& speaker0, const std::string& speaker
   return probabilities;
 }
 
-std::string runs(int count, char c) { return std::string(static_cast<size_t>(count), c); }
+// A row pattern from (count, symbol) pieces.
+std::string runs(std::initializer_list<std::pair<int, char>> pieces) {
+  std::string pattern;
+  for (auto [count, symbol] : pieces) pattern.append(static_cast<size_t>(count), symbol);
+  return pattern;
+}
 
 TEST(Segments, RunsBecomeTurnsByTheSinglePrecisionRules) {
   struct Case {
@@ -25,14 +30,14 @@ TEST(Segments, RunsBecomeTurnsByTheSinglePrecisionRules) {
     std::vector<Tarvic3Segment> expected;
   };
   const std::vector<Case> cases = {
-      {"20 frames is 0.19999999 s: dropped", "." + runs(20, '#') + ".", runs(22, '.'), {}},
-      {"21 frames is a 0.21 s turn", "." + runs(21, '#') + ".", runs(23, '.'), {{0, 0.01f, 0.22f}}},
-      {"exactly 0.5 is not active", runs(30, '='), runs(30, '.'), {}},
-      {"active to the last frame ends at frameCount × 0.01", runs(5, '.') + runs(25, '#'), runs(30, '.'),
+      {"20 frames is 0.19999999 s: dropped", runs({{1, '.'}, {20, '#'}, {1, '.'}}), runs({{22, '.'}}), {}},
+      {"21 frames is a 0.21 s turn", runs({{1, '.'}, {21, '#'}, {1, '.'}}), runs({{23, '.'}}), {{0, 0.01f, 0.22f}}},
+      {"exactly 0.5 is not active", runs({{30, '='}}), runs({{30, '.'}}), {}},
+      {"active to the last frame ends at frameCount × 0.01", runs({{5, '.'}, {25, '#'}}), runs({{30, '.'}}),
        {{0, 0.05f, 0.3f}}},
-      {"same start: lower speaker first", runs(25, '#') + ".", runs(26, '#'), {{0, 0.0f, 0.25f}, {1, 0.0f, 0.26f}}},
+      {"same start: lower speaker first", runs({{25, '#'}, {1, '.'}}), runs({{26, '#'}}), {{0, 0.0f, 0.25f}, {1, 0.0f, 0.26f}}},
       {"gaps are not merged, overlaps are kept, sorted by start",
-       runs(3, '.') + runs(21, '#') + "." + runs(21, '#'), runs(21, '#') + runs(25, '.'),
+       runs({{3, '.'}, {21, '#'}, {1, '.'}, {21, '#'}}), runs({{21, '#'}, {25, '.'}}),
        {{1, 0.0f, 0.21f}, {0, 0.03f, 0.24f}, {0, 0.25f, 0.46f}}},
   };
   for (const auto& c : cases) {

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 }
 
 namespace orvik::platform {
@@ -172,6 +173,9 @@ class FfmpegAudioFileReader : public AudioFileReader {
 }  // namespace
 
 std::shared_ptr<platform::AudioFileReader> makeFfmpegAudioFileReader() {
+  // FFmpeg's own log goes to standard error, which one-shot commands reserve
+  // for their single diagnostic line; errors reach callers as values instead.
+  av_log_set_level(AV_LOG_QUIET);
   return std::make_shared<FfmpegAudioFileReader>();
 }
 

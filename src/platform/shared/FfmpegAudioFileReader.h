@@ -1,5 +1,6 @@
 #pragma once
-// The audio file reader on FFmpeg (libavformat / libavcodec).
+// The audio file reader on FFmpeg (libavformat / libavcodec). Creating it
+// silences FFmpeg's process-wide log: failures come back as error values.
 #include <memory>
 
 #include "platform/AudioFileReader.h"
