@@ -354,6 +354,10 @@ Parameters Parameters::fromJson(const nlohmann::json& json) {
   Parameters p;
   p.frameFeatures = required<int>(json, "frame_features");
   p.energyFeature = required<int>(json, "energy_feature");
+  const auto energyBands = required<std::vector<int>>(json, "energy_bands");
+  check(energyBands.size() == 2, "\"energy_bands\" must be [first, end)");
+  p.energyBandBegin = energyBands[0];
+  p.energyBandEnd = energyBands[1];
   const auto speakerFeatures = required<std::vector<int>>(json, "speaker_features");
   check(speakerFeatures.size() == 2, "\"speaker_features\" must be [first, end)");
   p.speakerFeatureBegin = speakerFeatures[0];
@@ -372,6 +376,8 @@ Parameters Parameters::fromJson(const nlohmann::json& json) {
 
   check(p.frameFeatures * kFramesPerRow == kDims, "\"frame_features\" × 8 must be 512");
   check(p.energyFeature >= 0 && p.energyFeature < p.frameFeatures, "\"energy_feature\" is out of range");
+  check(p.energyBandBegin >= 0 && p.energyBandBegin < p.energyBandEnd && p.energyBandEnd <= kBands,
+        "\"energy_bands\" is out of range");
   check(p.speakerFeatureBegin >= 0 && p.speakerFeatureBegin < p.speakerFeatureEnd &&
             p.speakerFeatureEnd <= p.frameFeatures,
         "\"speaker_features\" is out of range");
@@ -387,6 +393,7 @@ Parameters Parameters::fromJson(const nlohmann::json& json) {
 nlohmann::json Parameters::toJson() const {
   return {{"frame_features", frameFeatures},
           {"energy_feature", energyFeature},
+          {"energy_bands", {energyBandBegin, energyBandEnd}},
           {"speaker_features", {speakerFeatureBegin, speakerFeatureEnd}},
           {"speech_threshold", speechThreshold},
           {"gap_fill_frames", gapFillFrames},
@@ -403,14 +410,19 @@ nlohmann::json Parameters::toJson() const {
 
 std::shared_ptr<ModelRuntime> makeRuntime() { return std::make_shared<Runtime>(); }
 
-std::vector<float> projection(int frameFeatures) {
+std::vector<float> projection(const Parameters& parameters) {
+  const int frameFeatures = parameters.frameFeatures;
   if (frameFeatures * kFramesPerRow != kDims) throw std::invalid_argument("frameFeatures × 8 must be 512");
-  // Feature 0: mean log-mel; feature k ≥ 1: orthonormal DCT-II coefficient k.
-  std::vector<double> dct(static_cast<size_t>(frameFeatures) * kBands);
+  std::vector<double> weights(static_cast<size_t>(frameFeatures) * kBands, 0.0);
+  int cepstral = 1;
   for (int k = 0; k < frameFeatures; ++k) {
-    for (int b = 0; b < kBands; ++b) {
-      dct[static_cast<size_t>(k * kBands + b)] =
-          k == 0 ? 1.0 / kBands : std::sqrt(2.0 / kBands) * std::cos(M_PI * k * (b + 0.5) / kBands);
+    double* row = &weights[static_cast<size_t>(k * kBands)];
+    if (k == parameters.energyFeature) {
+      const int count = parameters.energyBandEnd - parameters.energyBandBegin;
+      for (int b = parameters.energyBandBegin; b < parameters.energyBandEnd; ++b) row[b] = 1.0 / count;
+    } else {
+      for (int b = 0; b < kBands; ++b) row[b] = std::sqrt(2.0 / kBands) * std::cos(M_PI * cepstral * (b + 0.5) / kBands);
+      ++cepstral;
     }
   }
   std::vector<float> out(static_cast<size_t>(kStacked) * kDims, 0.0f);
@@ -419,7 +431,7 @@ std::vector<float> projection(int frameFeatures) {
       const size_t in = static_cast<size_t>(frame * kBands + b);
       for (int k = 0; k < frameFeatures; ++k) {
         out[in * kDims + static_cast<size_t>(frame * frameFeatures + k)] =
-            static_cast<float>(dct[static_cast<size_t>(k * kBands + b)]);
+            static_cast<float>(weights[static_cast<size_t>(k * kBands + b)]);
       }
     }
   }
@@ -446,7 +458,7 @@ void writeDirectory(const std::filesystem::path& directory, const std::string& m
     out << manifest.dump(2) << "\n";
     if (!out) throw std::runtime_error("could not write the manifest in " + modelPath.string());
   }
-  const auto weights = projection(parameters.frameFeatures);
+  const auto weights = projection(parameters);
   writeFloats(directory / "learnable_sil_emb.bin", silenceEmbedding(weights));
   writeFloats(directory / "pre_encode_proj_t.bin", weights);
 }

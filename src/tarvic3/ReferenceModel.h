@@ -3,8 +3,9 @@
 // meaningful turns with nothing downloaded.
 //
 // Its projection side file turns every 10 ms log-mel frame of a stacked row
-// into `frameFeatures` values: a mean log-mel (the energy feature) followed by
-// cepstral coefficients (DCT-II of the 128 log-mel bands). Row layout: frame 0's
+// into `frameFeatures` values: the mean log-mel of the bands
+// [energyBandBegin, energyBandEnd) (the energy feature, where speech lives)
+// followed by cepstral coefficients (DCT-II of the 128 log-mel bands). Row layout: frame 0's
 // features, then frame 1's, … (8 × frameFeatures = 512). The silence embedding
 // is what an all-silent stack projects to, so reserved silence rows of the
 // speaker cache read as silence here too.
@@ -47,6 +48,8 @@ inline constexpr const char* runtimeName = "reference";
 struct Parameters {
   int frameFeatures = 0;            // values per 10 ms frame in an embedding row
   int energyFeature = 0;            // index of the mean log-mel within a frame's values
+  int energyBandBegin = 0;          // mel bands [begin, end) averaged into it
+  int energyBandEnd = 0;
   int speakerFeatureBegin = 0;      // cepstral indices [begin, end) compared between voices
   int speakerFeatureEnd = 0;
   float speechThreshold = 0;        // mean log-mel above which a frame is speech
@@ -68,9 +71,10 @@ struct Parameters {
 
 std::shared_ptr<ModelRuntime> makeRuntime();
 
-// The projection for `frameFeatures` values per frame: 1024 × 512 row-major,
-// input index frame·128 + band, output index frame·frameFeatures + feature.
-std::vector<float> projection(int frameFeatures);
+// The projection for these parameters: 1024 × 512 row-major, input index
+// frame·128 + band, output index frame·frameFeatures + feature; feature
+// energyFeature is the energy, the others cepstral coefficients 1, 2, … in order.
+std::vector<float> projection(const Parameters& parameters);
 // What an all-silent stack (every band at the log floor) projects to.
 std::vector<float> silenceEmbedding(const std::vector<float>& projection);
 
