@@ -262,7 +262,10 @@ class Predictor : public Model {
     frameSpeech_.assign(n * kFramesPerRow, 0);
     for (size_t i = 0; i < n; ++i) {
       for (int f = 0; f < kFramesPerRow; ++f) {
-        frameSpeech_[i * kFramesPerRow + static_cast<size_t>(f)] = feature(i, f, p_.energyFeature) > p_.speechThreshold;
+        // The zero tail of a short final window projects to exactly zero: not sound.
+        bool padding = true;
+        for (int k = 0; k < width && padding; ++k) padding = feature(i, f, k) == 0.0f;
+        frameSpeech_[i * kFramesPerRow + static_cast<size_t>(f)] = !padding && feature(i, f, p_.energyFeature) > p_.speechThreshold;
       }
     }
     smoothSpeech(frameSpeech_, p_.gapFillFrames, p_.minSpeechFrames);
@@ -360,6 +363,7 @@ Parameters Parameters::fromJson(const nlohmann::json& json) {
   p.energyBandEnd = energyBands[1];
   const auto speakerFeatures = required<std::vector<int>>(json, "speaker_features");
   check(speakerFeatures.size() == 2, "\"speaker_features\" must be [first, end)");
+  p.cepstralLifter = required<float>(json, "cepstral_lifter");
   p.speakerFeatureBegin = speakerFeatures[0];
   p.speakerFeatureEnd = speakerFeatures[1];
   p.speechThreshold = required<float>(json, "speech_threshold");
@@ -394,6 +398,7 @@ nlohmann::json Parameters::toJson() const {
   return {{"frame_features", frameFeatures},
           {"energy_feature", energyFeature},
           {"energy_bands", {energyBandBegin, energyBandEnd}},
+          {"cepstral_lifter", cepstralLifter},
           {"speaker_features", {speakerFeatureBegin, speakerFeatureEnd}},
           {"speech_threshold", speechThreshold},
           {"gap_fill_frames", gapFillFrames},
@@ -421,7 +426,10 @@ std::vector<float> projection(const Parameters& parameters) {
       const int count = parameters.energyBandEnd - parameters.energyBandBegin;
       for (int b = parameters.energyBandBegin; b < parameters.energyBandEnd; ++b) row[b] = 1.0 / count;
     } else {
-      for (int b = 0; b < kBands; ++b) row[b] = std::sqrt(2.0 / kBands) * std::cos(M_PI * cepstral * (b + 0.5) / kBands);
+      const double lifter = std::pow(cepstral, static_cast<double>(parameters.cepstralLifter));
+      for (int b = 0; b < kBands; ++b) {
+        row[b] = lifter * std::sqrt(2.0 / kBands) * std::cos(M_PI * cepstral * (b + 0.5) / kBands);
+      }
       ++cepstral;
     }
   }

@@ -5,7 +5,9 @@
 // Its projection side file turns every 10 ms log-mel frame of a stacked row
 // into `frameFeatures` values: the mean log-mel of the bands
 // [energyBandBegin, energyBandEnd) (the energy feature, where speech lives)
-// followed by cepstral coefficients (DCT-II of the 128 log-mel bands). Row layout: frame 0's
+// followed by cepstral coefficients (DCT-II of the 128 log-mel bands),
+// coefficient k weighted by k^cepstralLifter so that the finer spectral detail
+// that tells voices apart counts as much as the coarse envelope. Row layout: frame 0's
 // features, then frame 1's, … (8 × frameFeatures = 512). The silence embedding
 // is what an all-silent stack projects to, so reserved silence rows of the
 // speaker cache read as silence here too.
@@ -50,6 +52,7 @@ struct Parameters {
   int energyFeature = 0;            // index of the mean log-mel within a frame's values
   int energyBandBegin = 0;          // mel bands [begin, end) averaged into it
   int energyBandEnd = 0;
+  float cepstralLifter = 0;         // coefficient k is scaled by k^cepstralLifter
   int speakerFeatureBegin = 0;      // cepstral indices [begin, end) compared between voices
   int speakerFeatureEnd = 0;
   float speechThreshold = 0;        // mean log-mel above which a frame is speech
