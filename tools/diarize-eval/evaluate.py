@@ -42,7 +42,8 @@ def audio_seconds(reference):
 def evaluate(name, audio, rttm, command, models):
     reference = der.read_rttm(rttm)
     hypothesis, seconds = diarize(command, audio, models)
-    duration = float(subprocess.run(["soxi", "-D", audio], capture_output=True, text=True, check=True).stdout)
+    duration = float(subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", audio],
+                                    capture_output=True, text=True, check=True).stdout)
     result = der.score(reference, hypothesis)
     row = {
         "name": name,
