@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tarvic3/ModelRuntime.h"
+#include "tarvic3/ReferenceModel.h"
 #include "tarvic3/TestModel.h"
 
 namespace tarvic3::ModelRuntimes {
@@ -17,6 +18,7 @@ struct Row {
 const std::vector<Row>& rows() {
   static const std::vector<Row> table = {
       {TestModel::runtimeName, TestModel::makeRuntime},
+      {ReferenceModel::runtimeName, ReferenceModel::makeRuntime},
   };
   return table;
 }
