@@ -13,14 +13,26 @@ std::optional<double> numberOf(const AXValue& value) {
   return std::nullopt;
 }
 
+// Reads without creating the attribute (a missing one must stay missing).
+const AXValue* find(Node& node, const std::string& attribute) {
+  auto it = node.attributes.find(attribute);
+  return it == node.attributes.end() ? nullptr : &it->second;
+}
+
+template <class T>
+const T* get(Node& node, const std::string& attribute) {
+  const AXValue* value = find(node, attribute);
+  return value ? value->get<T>() : nullptr;
+}
+
 struct Geometry {
   platform::Point position;
   platform::Size size;
 };
 
 std::optional<Geometry> geometry(Node& node) {
-  const auto* p = node.attributes["AXPosition"].get<platform::Point>();
-  const auto* s = node.attributes["AXSize"].get<platform::Size>();
+  const auto* p = get<platform::Point>(node, "AXPosition");
+  const auto* s = get<platform::Size>(node, "AXSize");
   if (!p || !s) return std::nullopt;
   return Geometry{*p, *s};
 }
@@ -30,7 +42,7 @@ void placeContent(World& world, NodeId areaId) {
   Node* area = world.findNode(areaId);
   if (!area) return;
   auto view = geometry(*area);
-  const auto* contents = area->attributes["AXContents"].get<platform::AXArray>();
+  const auto* contents = get<platform::AXArray>(*area, "AXContents");
   if (!view || !contents || contents->empty()) return;
   const auto* first = contents->front().get<AXElement>();
   Node* content = first ? world.findNode(first->node) : nullptr;
@@ -38,9 +50,10 @@ void placeContent(World& world, NodeId areaId) {
   auto extent = geometry(*content);
   if (!extent) return;
   auto barValue = [&](const char* attribute) {
-    const auto* bar = area->attributes[attribute].get<AXElement>();
+    const auto* bar = get<AXElement>(*area, attribute);
     Node* node = bar ? world.findNode(bar->node) : nullptr;
-    return node ? numberOf(node->attributes["AXValue"]).value_or(0) : 0.0;
+    const AXValue* value = node ? find(*node, "AXValue") : nullptr;
+    return value ? numberOf(*value).value_or(0) : 0.0;
   };
   double x = view->position.x - barValue("AXHorizontalScrollBar") * std::max(0.0, extent->size.width - view->size.width);
   double y = view->position.y - barValue("AXVerticalScrollBar") * std::max(0.0, extent->size.height - view->size.height);
@@ -51,10 +64,10 @@ void pageBy(World& world, NodeId areaId, bool vertical, double direction) {
   std::lock_guard lock(world.mutex());
   Node* area = world.findNode(areaId);
   if (!area) return;
-  const auto* bar = area->attributes[vertical ? "AXVerticalScrollBar" : "AXHorizontalScrollBar"].get<AXElement>();
+  const auto* bar = get<AXElement>(*area, vertical ? "AXVerticalScrollBar" : "AXHorizontalScrollBar");
   Node* barNode = bar ? world.findNode(bar->node) : nullptr;
   auto view = geometry(*area);
-  const auto* contents = area->attributes["AXContents"].get<platform::AXArray>();
+  const auto* contents = get<platform::AXArray>(*area, "AXContents");
   if (!barNode || !view || !contents || contents->empty()) return;
   const auto* first = contents->front().get<AXElement>();
   Node* content = first ? world.findNode(first->node) : nullptr;
@@ -63,7 +76,8 @@ void pageBy(World& world, NodeId areaId, bool vertical, double direction) {
   double viewLength = vertical ? view->size.height : view->size.width;
   double overflow = (vertical ? extent->size.height : extent->size.width) - viewLength;
   if (overflow <= 0) return;
-  double value = numberOf(barNode->attributes["AXValue"]).value_or(0);
+  const AXValue* current = find(*barNode, "AXValue");
+  double value = current ? numberOf(*current).value_or(0) : 0.0;
   barNode->attributes["AXValue"] = AXValue(std::clamp(value + direction * viewLength / overflow, 0.0, 1.0));
   placeContent(world, areaId);
 }
@@ -109,10 +123,12 @@ void scrollArea(World& world, NodeId areaId) {
       Node* child = world.findNode(childId);
       if (!child) continue;
       AXElement element{AXElement::Kind::Node, child->pid, childId};
-      if (child->attributes["AXRole"] == AXValue("AXScrollBar")) {
-        bool horizontal = child->attributes["AXOrientation"] == AXValue("AXHorizontalOrientation");
+      const AXValue* role = find(*child, "AXRole");
+      if (role && *role == AXValue("AXScrollBar")) {
+        const AXValue* orientation = find(*child, "AXOrientation");
+        bool horizontal = orientation && *orientation == AXValue("AXHorizontalOrientation");
         area->attributes[horizontal ? "AXHorizontalScrollBar" : "AXVerticalScrollBar"] = AXValue(element);
-        if (child->attributes["AXValue"].isNone()) child->attributes["AXValue"] = AXValue(0.0);
+        if (!find(*child, "AXValue")) child->attributes["AXValue"] = AXValue(0.0);
         bars.push_back(childId);
       } else {
         contents.push_back(AXValue(element));
