@@ -1,6 +1,5 @@
 #include "helper/input/AppCommands.h"
 
-#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -44,23 +43,27 @@ Aim elementAim(const Fields& fields) {
   return Aim::element(std::move(snapshot), fields.integer("element", 0, kMaxElement));
 }
 
-Json state(const Target& t, const Fields& fields) { return AppState::read(t.pid, t.window, fields.flag("menus")); }
+Json state(const Target& t, const Fields& fields, const Json&) {
+  return AppState::read(t.pid, t.window, fields.flag("menus"));
+}
 
-Json click(const Target& t, const Fields& fields) {
+Json click(const Target& t, const Fields& fields, const Json&) {
   int64_t clicks = fields.has("clicks") ? fields.integer("clicks", 1, 3) : 1;
   Aim aim = fields.aim();
   return AppInput::click(t.pid, t.window, aim, button(fields), clicks);
 }
 
-Json drag(const Target& t, const Fields& fields) {
+Json drag(const Target& t, const Fields& fields, const Json&) {
   Aim from = fields.point("from");
   Aim to = fields.point("to");
   return AppPointer::drag(t.pid, t.window, from, to, button(fields));
 }
 
-Json move(const Target& t, const Fields& fields) { return AppPointer::move(t.pid, t.window, fields.aim()); }
+Json move(const Target& t, const Fields& fields, const Json&) {
+  return AppPointer::move(t.pid, t.window, fields.aim());
+}
 
-Json scroll(const Target& t, const Fields& fields) {
+Json scroll(const Target& t, const Fields& fields, const Json&) {
   auto direction = scrollDirectionNamed(fields.string("direction"));
   if (!direction) throw Refusal{"bad_request"};
   int64_t amount = fields.has("amount") ? fields.integer("amount", 1, 50) : 3;
@@ -68,13 +71,13 @@ Json scroll(const Target& t, const Fields& fields) {
   return AppPointer::scroll(t.pid, t.window, aim, *direction, amount);
 }
 
-Json key(const Target& t, const Fields& fields) {
+Json key(const Target& t, const Fields& fields, const Json&) {
   auto combo = KeyCombo::parse(fields.string("key"));
   if (!combo) throw Refusal{"unknown_key"};
   return AppInput::key(t.pid, *combo);
 }
 
-Json type(const Target& t, const Fields& fields) {
+Json type(const Target& t, const Fields& fields, const Json&) {
   std::string text = fields.string("text");
   if (support::characterCount(text) > kMaxTypedCharacters) throw Refusal{"bad_request"};
   // Only an element aims typing; "x" and "y" alone are ignored.
@@ -94,7 +97,7 @@ Json setValue(const Target& t, const Fields& fields, const Json& request) {
   return AppInput::setValue(t.pid, aim, value);
 }
 
-Json action(const Target& t, const Fields& fields) {
+Json action(const Target& t, const Fields& fields, const Json&) {
   Aim aim = elementAim(fields);
   return AppInput::action(t.pid, aim, fields.string("action"));
 }
@@ -102,17 +105,12 @@ Json action(const Target& t, const Fields& fields) {
 }  // namespace
 
 Json answer(const std::string& cmd, const Json& request) {
-  using Handler = Json (*)(const Target&, const Fields&, const Json&);
+  // The commands that act on one application, after the common fields.
+  using Handler = Json (*)(const Target&, const Fields&, const Json& request);
   static const std::map<std::string, Handler> rows{
-      {"app-state", [](const Target& t, const Fields& f, const Json&) { return state(t, f); }},
-      {"app-click", [](const Target& t, const Fields& f, const Json&) { return click(t, f); }},
-      {"app-drag", [](const Target& t, const Fields& f, const Json&) { return drag(t, f); }},
-      {"app-move", [](const Target& t, const Fields& f, const Json&) { return move(t, f); }},
-      {"app-scroll", [](const Target& t, const Fields& f, const Json&) { return scroll(t, f); }},
-      {"app-key", [](const Target& t, const Fields& f, const Json&) { return key(t, f); }},
-      {"app-type", [](const Target& t, const Fields& f, const Json&) { return type(t, f); }},
-      {"app-set-value", setValue},
-      {"app-action", [](const Target& t, const Fields& f, const Json&) { return action(t, f); }},
+      {"app-state", state}, {"app-click", click},         {"app-drag", drag},
+      {"app-move", move},   {"app-scroll", scroll},       {"app-key", key},
+      {"app-type", type},   {"app-set-value", setValue},  {"app-action", action},
   };
   Fields fields(request);
   if (cmd == "app-list") return Apps::list();
