@@ -42,19 +42,26 @@ json largeWindow(int elements) {
 void BM_AppStateSnapshot(benchmark::State& state) {
   auto desktop = sim::Desktop::install();
   desktop->load(largeWindow(static_cast<int>(state.range(0))));
-  size_t bytes = 0;
-  size_t listed = 0;
+  json reply;
   for (auto _ : state) {
-    json reply = AppState::read(7, std::nullopt, false);
-    listed = reply["elements"].size();
-    bytes = support::dumpCompact(reply)->size();
+    reply = AppState::read(7, std::nullopt, false);
     benchmark::DoNotOptimize(reply);
   }
-  state.counters["listed"] = static_cast<double>(listed);
-  state.counters["reply_bytes"] = static_cast<double>(bytes);
+  state.counters["listed"] = static_cast<double>(reply["elements"].size());
+  state.counters["reply_bytes"] = static_cast<double>(support::dumpCompact(reply)->size());
   AppSnapshots::clear();
 }
 BENCHMARK(BM_AppStateSnapshot)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Serialising the reply into its line, as the reply writer does.
+void BM_AppStateReplyLine(benchmark::State& state) {
+  auto desktop = sim::Desktop::install();
+  desktop->load(largeWindow(static_cast<int>(state.range(0))));
+  json reply = AppState::read(7, std::nullopt, false);
+  for (auto _ : state) benchmark::DoNotOptimize(support::dumpCompact(reply));
+  AppSnapshots::clear();
+}
+BENCHMARK(BM_AppStateReplyLine)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 // The platform's share of the same walk: the port calls the walk makes per
 // element (one multi-attribute read, the action names, the settable query

@@ -101,6 +101,23 @@ TEST_F(AppStateTest, LayoutContainersAreListedOnlyWhenTheyCarrySomething) {
                       {"AXWindow", -1}, {"AXButton", 0}, {"AXGroup", 0}, {"AXScrollArea", 0}, {"AXStaticText", 0}}));
 }
 
+TEST(AppStateListing, WorthListingOfARecord) {
+  struct Case {
+    Json record;
+    std::vector<std::string> actions;
+    bool listed;
+  } cases[] = {
+      {{{"role", "AXButton"}}, {}, true},
+      {{{"role", "AXGroup"}}, {}, false},
+      {{{"role", "AXUnknown"}}, {"AXScrollToVisible", "AXShowMenu", "AXShowDefaultUI", "AXShowAlternateUI"}, false},
+      {{{"role", "AXLayoutItem"}}, {"AXShowMenu", "AXRaise"}, true},
+      {{{"role", "AXScrollArea"}, {"value", 3}}, {}, true},
+      {{{"role", "AXSplitGroup"}, {"title", "Sides"}}, {}, true},
+      {{{"role", "AXLayoutArea"}, {"placeholder", "Drop here"}, {"frame", Json::object()}}, {}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AppState::worthListing(c.record, c.actions), c.listed) << c.record;
+}
+
 TEST_F(AppStateTest, ThousandButtonsStopAtFourHundredRecords) {
   Json buttons = Json::array();
   for (int i = 0; i < 1000; ++i) buttons.push_back({{"role", "AXButton"}, {"title", "B" + std::to_string(i)}});

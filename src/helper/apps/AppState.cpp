@@ -29,6 +29,36 @@ bool isTrue(const Accessibility::Values& values, const char* attribute, bool wan
   return b && *b == wanted;
 }
 
+// The value a record shows: non-empty text or a number, never the value of
+// a secure text field.
+const platform::AXValue* shownValue(const Accessibility::Values& values) {
+  const std::string* subrole = text(values, "AXSubrole");
+  if (subrole && *subrole == "AXSecureTextField") return nullptr;
+  auto value = values.find("AXValue");
+  if (value == values.end()) return nullptr;
+  const auto* t = value->second.get<std::string>();
+  if ((t && !t->empty()) || value->second.is<int64_t>() || value->second.is<double>()) return &value->second;
+  return nullptr;
+}
+
+bool worth(const std::string& role, bool carriesText, const std::vector<std::string>& actionNames) {
+  if (!contains(layout(), role) || carriesText) return true;
+  return std::any_of(actionNames.begin(), actionNames.end(),
+                     [](const std::string& action) { return !contains(ambient(), action); });
+}
+
+// worthListing over the read values, so that the records of the many
+// elements that are not listed are never built.
+bool worthListing(const Accessibility::Values& values, const std::vector<std::string>& actionNames) {
+  const std::string* role = text(values, "AXRole");
+  auto nonEmpty = [&](const char* attribute) {
+    const std::string* t = text(values, attribute);
+    return t && !t->empty();
+  };
+  bool carriesText = nonEmpty("AXTitle") || nonEmpty("AXDescription") || shownValue(values) != nullptr;
+  return worth(role ? *role : std::string("AXUnknown"), carriesText, actionNames);
+}
+
 }  // namespace
 
 const std::vector<std::string>& attributes() {
@@ -71,17 +101,12 @@ Json fields(const Accessibility::Values& values, const std::vector<std::string>&
                                 std::pair{"AXPlaceholderValue", "placeholder"}}) {
     if (const std::string* t = text(values, attribute); t && !t->empty()) record[key] = shortened(*t);
   }
-  auto value = values.find("AXValue");
-  bool secure = subrole && *subrole == "AXSecureTextField";
-  if (value != values.end() && !secure) {
-    if (const auto* t = value->second.get<std::string>(); t && !t->empty()) {
-      record["value"] = shortened(*t);
-    } else if (const auto* i = value->second.get<int64_t>()) {
-      record["value"] = *i;
-    } else if (const auto* d = value->second.get<double>()) {
-      record["value"] = *d;
-    }
+  if (const auto* shown = shownValue(values)) {
+    if (const auto* t = shown->get<std::string>()) record["value"] = shortened(*t);
+    if (const auto* i = shown->get<int64_t>()) record["value"] = *i;
+    if (const auto* d = shown->get<double>()) record["value"] = *d;
   }
+  auto value = values.find("AXValue");
   if (value != values.end()) {
     bool settable = false;
     if (port().isAttributeSettable(element, "AXValue", settable) == platform::ax::kSuccess && settable) {
@@ -97,10 +122,8 @@ Json fields(const Accessibility::Values& values, const std::vector<std::string>&
 }
 
 bool worthListing(const Json& record, const std::vector<std::string>& actionNames) {
-  if (!contains(layout(), record["role"].get<std::string>())) return true;
-  if (record.contains("title") || record.contains("description") || record.contains("value")) return true;
-  return std::any_of(actionNames.begin(), actionNames.end(),
-                     [](const std::string& action) { return !contains(ambient(), action); });
+  bool carriesText = record.contains("title") || record.contains("description") || record.contains("value");
+  return worth(record["role"].get<std::string>(), carriesText, actionNames);
 }
 
 void Walk::visit(const platform::AXElement& element, std::optional<int64_t> parent, int depth) {
@@ -111,9 +134,9 @@ void Walk::visit(const platform::AXElement& element, std::optional<int64_t> pare
   ++visited;
   auto values = Accessibility::readValues(element, attributes(), true).value_or(Accessibility::Values{});
   auto actionNames = actions(element);
-  Json record = fields(values, actionNames, element, window);
   std::optional<int64_t> parentForChildren = parent;
-  if (worthListing(record, actionNames)) {
+  if (worthListing(values, actionNames)) {
+    Json record = fields(values, actionNames, element, window);
     if (parent) record["parent"] = *parent;
     auto id = static_cast<int64_t>(listed.size());
     record["id"] = id;
