@@ -10,6 +10,7 @@
 #include "platform/sim/audio/AudioWorld.h"
 #include "platform/sim/contacts/ContactsModule.h"
 #include "platform/sim/passkey/EnclaveModule.h"
+#include "platform/sim/InputModule.h"
 
 namespace orvik::sim {
 namespace {
@@ -24,6 +25,7 @@ Desktop::Desktop() : world_(std::make_shared<World>()), platform_(std::make_shar
   modules_.push_back(std::make_unique<EnclaveModule>());
   modules_.push_back(std::make_unique<ContactsModule>());
   modules_.push_back(std::make_unique<AudioWorld>());
+  modules_.push_back(std::make_unique<InputModule>(world_));
   for (auto& module : modules_) module->provide(*platform_);
 }
 
