@@ -8,7 +8,10 @@ namespace orvik {
 namespace {
 
 using nlohmann::json;
-using testing::HelperProcess;
+using test::HelperProcess;
+
+// A server over this world with the control channel open.
+HelperProcess::Options served(const std::string& world) { return {json::parse(world), true, {}, {}}; }
 
 int64_t idOf(const json& state, const std::string& key, const json& value) {
   for (const auto& e : state["elements"]) {
@@ -18,7 +21,7 @@ int64_t idOf(const json& state, const std::string& key, const json& value) {
 }
 
 TEST(AppsBlackBox, ResolveStateClickTypeAndSetValue) {
-  HelperProcess helper(kPointerWorld);
+  HelperProcess helper(served(kPointerWorld));
   json resolved = helper.request({{"cmd", "app-resolve"}, {"name", "EDITOR"}});
   ASSERT_EQ(resolved["ok"], true) << resolved;
   int pid = resolved["app"]["pid"];
@@ -44,11 +47,12 @@ TEST(AppsBlackBox, ResolveStateClickTypeAndSetValue) {
 
   json events = helper.control({{"cmd", "log"}, {"kind", "event"}});
   EXPECT_TRUE(events["entries"].empty());
-  EXPECT_EQ(helper.finish(), 0);
+  helper.closeStdin();
+  EXPECT_EQ(helper.wait(), 0);
 }
 
 TEST(AppsBlackBox, ANewSnapshotExpiresTheOldOne) {
-  HelperProcess helper(kPointerWorld);
+  HelperProcess helper(served(kPointerWorld));
   json first = helper.request({{"cmd", "app-state"}, {"pid", 7}});
   json second = helper.request({{"cmd", "app-state"}, {"pid", 7}});
   ASSERT_NE(first["snapshot"], second["snapshot"]);
@@ -63,12 +67,12 @@ TEST(AppsBlackBox, ANewSnapshotExpiresTheOldOne) {
 }
 
 TEST(AppsBlackBox, AWaitHoldsBackTheNextRequest) {
-  HelperProcess helper(kPointerWorld);
+  HelperProcess helper(served(kPointerWorld));
   uint64_t before = helper.request({{"cmd", "clock"}})["now_ns"];
-  helper.send(json{{"cmd", "app-wait"}, {"ms", 3000}});
-  helper.send(json{{"cmd", "clock"}});
-  EXPECT_EQ(helper.next(), (json{{"ok", true}}));
-  uint64_t after = helper.next()["now_ns"];
+  helper.send(json{{"cmd", "app-wait"}, {"ms", 3000}}.dump());
+  helper.send(json{{"cmd", "clock"}}.dump());
+  EXPECT_EQ(helper.readJson().value(), (json{{"ok", true}}));
+  uint64_t after = helper.readJson().value()["now_ns"];
   EXPECT_GE(after - before, 3'000'000'000u);
   // A refused wait is not delayed.
   EXPECT_EQ(helper.request({{"cmd", "app-wait"}, {"ms", 3001}}), (json{{"ok", false}, {"error", "bad_request"}}));
@@ -76,7 +80,7 @@ TEST(AppsBlackBox, AWaitHoldsBackTheNextRequest) {
 }
 
 TEST(AppsBlackBox, ClicksAndKeysReachTheEventLog) {
-  HelperProcess helper(kPointerWorld);
+  HelperProcess helper(served(kPointerWorld));
   EXPECT_EQ(helper.request({{"cmd", "app-click"}, {"pid", 7}, {"x", 200}, {"y", 10}, {"clicks", 2}})["via"], "events");
   EXPECT_EQ(helper.request({{"cmd", "app-key"}, {"pid", 7}, {"key", "cmd+shift+t"}})["via"], "events");
   json entries = helper.control({{"cmd", "log"}, {"kind", "event"}})["entries"];
