@@ -4,11 +4,14 @@
 
 namespace orvik {
 
-void Output::line(const Json& dictionary) {
+std::optional<std::string> Output::text(const Json& dictionary) {
   auto text = support::dumpCompact(dictionary);
-  if (!text) return;
-  text->push_back('\n');
-  support::writeStdout(*text);
+  if (text) text->push_back('\n');
+  return text;
+}
+
+void Output::line(const Json& dictionary) {
+  if (auto bytes = text(dictionary)) support::writeStdout(*bytes);
 }
 
 Json wireBounds(const platform::Rect& rect) {

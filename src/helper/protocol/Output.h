@@ -1,5 +1,8 @@
 #pragma once
 // The one writer of protocol lines on standard output.
+#include <optional>
+#include <string>
+
 #include "platform/Geometry.h"
 #include "support/Json.h"
 
@@ -13,6 +16,10 @@ namespace Output {
 // single write. A dictionary that cannot be serialised (invalid UTF-8, a
 // non-finite number) writes nothing and reports nothing.
 void line(const Json& dictionary);
+
+// The same line as text (with its newline), for a writer on the main thread
+// that sends several whole lines at once; none when it cannot be serialised.
+std::optional<std::string> text(const Json& dictionary);
 
 }  // namespace Output
 

@@ -17,6 +17,7 @@
 #include "platform/Workspace.h"
 #include "support/LineReader.h"
 #include "support/Queue.h"
+#include "support/Stdio.h"
 
 namespace orvik {
 namespace {
@@ -107,8 +108,8 @@ class Inbox {
       }
       // An on-main command holds the request queue until the main thread has
       // run it. Lines already waiting that also run on main, with no delay,
-      // go in the same hop, in order; each reply is written on the main
-      // thread right after its command ran.
+      // go in the same hop, in order. Their replies leave the main thread
+      // together, as whole lines in one write, before anything else it runs.
       std::vector<std::optional<Json>> batch;
       batch.push_back(std::move(line->request));
       while (batch.size() < kMainBatch) {
@@ -118,7 +119,11 @@ class Inbox {
         carried_.reset();
       }
       support::mainQueue().sync([&batch] {
-        for (const auto& request : batch) Output::line(Commands::handleParsed(request));
+        std::string lines;
+        for (const auto& request : batch) {
+          if (auto text = Output::text(Commands::handleParsed(request))) lines += *text;
+        }
+        support::writeStdout(lines);
       });
     }
   }
