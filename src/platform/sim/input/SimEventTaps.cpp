@@ -168,7 +168,6 @@ void SimEventTaps::disable(bool byTimeout) {
   platform::Event notice;
   notice.type = byTimeout ? type::kTapDisabledByTimeout : type::kTapDisabledByUserInput;
   std::lock_guard lock(mutex_);
-  for (auto& [id, tap] : taps_) tap.enabled = false;
   queueLocked(std::move(notice));
 }
 
@@ -191,6 +190,10 @@ void SimEventTaps::deliver(const platform::Event& event, uint64_t sequence) {
   std::vector<uint64_t> order;
   {
     std::lock_guard lock(mutex_);
+    // The system gives up on the taps at this point of the input stream.
+    if (notice) {
+      for (auto& [id, tap] : taps_) tap.enabled = false;
+    }
     for (auto it = taps_.rbegin(); it != taps_.rend(); ++it) order.push_back(it->first);
   }
   std::string outcome = notice ? "notice" : "untapped";
