@@ -16,10 +16,6 @@
 #include <stdexcept>
 #include <thread>
 
-#ifndef ORVIK_HELPER_BINARY
-#define ORVIK_HELPER_BINARY ""
-#endif
-
 namespace orvik::testlib {
 namespace {
 
@@ -69,7 +65,7 @@ bool readUntilNewline(int fd, std::string& buffer, std::string& line, Clock::tim
 }  // namespace
 
 HelperProcess::HelperProcess(const Json& world, std::string binary) {
-  if (binary.empty()) binary = ORVIK_HELPER_BINARY;
+  if (binary.empty()) throw std::runtime_error("helper: no binary to start");
   worldPath_ = uniquePath(".json");
   socketPath_ = uniquePath(".sock");
   {

@@ -27,8 +27,17 @@ class HelperProcess {
   using Json = nlohmann::json;
   static constexpr std::chrono::milliseconds kDefaultWait{5000};
 
-  // Starts the binary (ORVIK_HELPER_BINARY unless `binary` is given).
-  explicit HelperProcess(const Json& world, std::string binary = {});
+  // The built binary, as the including target knows it.
+  static std::string defaultBinary() {
+#ifdef ORVIK_HELPER_BINARY
+    return ORVIK_HELPER_BINARY;
+#else
+    return {};
+#endif
+  }
+
+  // Starts the binary with the world file and a fresh control socket.
+  explicit HelperProcess(const Json& world, std::string binary = defaultBinary());
   // Closes standard input and waits for the exit; kills after 5 s.
   ~HelperProcess();
   HelperProcess(const HelperProcess&) = delete;

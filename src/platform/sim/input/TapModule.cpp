@@ -96,8 +96,11 @@ std::optional<json> TapModule::control(const json& command) {
   }
   if (cmd == "mouse-down" || cmd == "mouse-up" || cmd == "click") {
     int64_t button = command.value("button", 0);
-    if (cmd != "mouse-up") taps_->mouseDown(button, location(command), timestamp(command));
-    if (cmd != "mouse-down") taps_->mouseUp(button, location(command), timestamp(command));
+    int count = cmd == "click" ? command.value("count", 1) : 1;
+    for (int i = 0; i < count; ++i) {
+      if (cmd != "mouse-up") taps_->mouseDown(button, location(command), timestamp(command));
+      if (cmd != "mouse-down") taps_->mouseUp(button, location(command), timestamp(command));
+    }
     return ok();
   }
   if (cmd == "tap-event") {
