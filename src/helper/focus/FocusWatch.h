@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 #include "helper/protocol/LineSink.h"
 #include "platform/AXValue.h"
