@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/sim/Desktop.h"
 #include "platform/sim/input/TapModule.h"
 #include "support/Queue.h"
@@ -225,6 +227,26 @@ TEST_F(KeyTapTest, TapDisabledIsReEnabledAndHeldKeysReleased) {
   drainMain();
   EXPECT_TRUE(input().taps().at(0).enabled);
   EXPECT_EQ(input().taps().at(0).enableCalls, 4);
+}
+
+TEST_F(KeyTapTest, AnEventKeptWaitingByABusyMainThreadDisablesTheTap) {
+  ASSERT_EQ(arm(), (Json{{"ok", true}}));
+  input().setTimeoutBudget(std::chrono::milliseconds(200));
+  input().keyDown(58);
+  input().keyDown(49);
+  EXPECT_EQ(written(), (std::vector<std::string>{"compose.down"}));
+  outcomes();
+
+  input().keyDown(40);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the main thread is busy
+  input().keyUp(49);
+  input().keyUp(58);
+  EXPECT_EQ(written(), (std::vector<std::string>{"compose.up dirty"}));
+  // The late key went on without the tap; the re-enabled tap still swallows
+  // the held key's up.
+  EXPECT_EQ(outcomes(), (std::vector<std::string>{"4294967294:0 notice", "10:40 untapped", "11:49 swallowed",
+                                                  "12:58 passed"}));
+  EXPECT_TRUE(input().taps().at(0).enabled);
 }
 
 TEST_F(KeyTapTest, ClicksNoHotKeyClaimsAreReported) {

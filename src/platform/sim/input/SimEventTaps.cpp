@@ -33,6 +33,10 @@ std::optional<ModifierBits> modifierBits(int64_t keyCode) {
   }
 }
 
+bool isNotice(uint32_t eventType) {
+  return eventType == type::kTapDisabledByTimeout || eventType == type::kTapDisabledByUserInput;
+}
+
 bool inMask(uint64_t mask, uint32_t eventType) { return eventType < 64 && (mask & (1ull << eventType)) != 0; }
 
 }  // namespace
@@ -180,43 +184,90 @@ void SimEventTaps::queueLocked(platform::Event event) {
   // Numbered and posted under one lock, so the main queue sees events in
   // sequence order whichever thread injects them.
   uint64_t sequence = ++injected_;
-  support::mainQueue().async([weak = weak_from_this(), event = std::move(event), sequence] {
-    if (auto self = weak.lock()) self->deliver(event, sequence);
+  uint64_t queuedAt = support::uptimeNs();
+  support::mainQueue().async([weak = weak_from_this(), event = std::move(event), sequence, queuedAt] {
+    if (auto self = weak.lock()) self->deliver(event, sequence, queuedAt);
   });
 }
 
-void SimEventTaps::deliver(const platform::Event& event, uint64_t sequence) {
-  bool notice = event.type == type::kTapDisabledByTimeout || event.type == type::kTapDisabledByUserInput;
+void SimEventTaps::deliver(const platform::Event& event, uint64_t sequence, uint64_t queuedAt) {
+  if (isNotice(event.type)) {
+    deliverNotice(event);
+    finish(sequence, event, "notice");
+    return;
+  }
+  bool late = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (timeoutBudget_ && support::uptimeNs() - queuedAt > static_cast<uint64_t>(std::chrono::nanoseconds(*timeoutBudget_).count())) {
+      for (const auto& [id, tap] : taps_) {
+        if (tap.attached && tap.enabled && inMask(tap.mask, event.type)) late = true;
+      }
+    }
+  }
+  if (late) {
+    // The main thread kept the event waiting too long: the system disables
+    // the taps, tells them so, and lets the event through without them.
+    platform::Event timeout;
+    timeout.type = type::kTapDisabledByTimeout;
+    deliverNotice(timeout);
+    finish(sequence, timeout, "notice");
+    finish(sequence, event, "untapped");
+    return;
+  }
+
   std::vector<uint64_t> order;
   {
     std::lock_guard lock(mutex_);
-    // The system gives up on the taps at this point of the input stream.
-    if (notice) {
-      for (auto& [id, tap] : taps_) tap.enabled = false;
-    }
     for (auto it = taps_.rbegin(); it != taps_.rend(); ++it) order.push_back(it->first);
   }
-  std::string outcome = notice ? "notice" : "untapped";
+  std::string outcome = "untapped";
   platform::Event current = event;
   for (uint64_t id : order) {
     platform::TapCallback callback;
     {
       std::lock_guard lock(mutex_);
       auto it = taps_.find(id);
-      if (it == taps_.end() || !it->second.attached) continue;
-      if (!notice && (!it->second.enabled || !inMask(it->second.mask, event.type))) continue;
+      if (it == taps_.end() || !it->second.attached || !it->second.enabled || !inMask(it->second.mask, event.type)) {
+        continue;
+      }
       callback = it->second.callback;
     }
     // The callback may call back into the tap (enable), so no lock here.
     bool passed = callback(event.type, current);
-    if (notice) continue;
     outcome = passed ? "passed" : "swallowed";
     if (!passed) break;
   }
+  finish(sequence, current, outcome);
+}
+
+void SimEventTaps::deliverNotice(const platform::Event& notice) {
+  std::vector<platform::TapCallback> callbacks;
+  {
+    std::lock_guard lock(mutex_);
+    // The system gives up on the taps at this point of the input stream;
+    // every attached one hears of it, whatever its mask.
+    for (auto it = taps_.rbegin(); it != taps_.rend(); ++it) {
+      it->second.enabled = false;
+      if (it->second.attached) callbacks.push_back(it->second.callback);
+    }
+  }
+  for (auto& callback : callbacks) {
+    platform::Event copy = notice;
+    callback(notice.type, copy);
+  }
+}
+
+void SimEventTaps::finish(uint64_t sequence, const platform::Event& event, const std::string& outcome) {
   std::lock_guard lock(mutex_);
-  log_.push_back({sequence, current, outcome});
+  log_.push_back({sequence, event, outcome});
   deliveredCount_ = std::max(deliveredCount_, sequence);
   delivered_.notify_all();
+}
+
+void SimEventTaps::setTimeoutBudget(std::optional<std::chrono::milliseconds> budget) {
+  std::lock_guard lock(mutex_);
+  timeoutBudget_ = budget;
 }
 
 std::vector<SimEventTaps::TapState> SimEventTaps::taps() const {

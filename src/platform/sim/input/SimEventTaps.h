@@ -9,6 +9,7 @@
 // the tap-disabled notices reach an attached tap whatever its mask and state.
 // Every delivery is recorded: swallowed by a tap, passed on to the
 // application, or never tapped.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -58,6 +59,11 @@ class SimEventTaps : public platform::EventTaps, public std::enable_shared_from_
 
   // ---- arranging ----
   void setCreationFails(bool fails);
+  // When set, an event that waits longer than this for the main thread makes
+  // the system disable the taps by time-out (the notice is delivered first)
+  // and goes on to the application without them, as a real session does when
+  // a tap's run loop is busy.
+  void setTimeoutBudget(std::optional<std::chrono::milliseconds> budget);
 
   // ---- observing ----
   struct TapState {
@@ -86,7 +92,9 @@ class SimEventTaps : public platform::EventTaps, public std::enable_shared_from_
 
   platform::Event makeEvent(uint32_t type, std::optional<uint64_t> at);
   void queueLocked(platform::Event event);  // mutex_ held
-  void deliver(const platform::Event& event, uint64_t sequence);
+  void deliver(const platform::Event& event, uint64_t sequence, uint64_t queuedAt);
+  void deliverNotice(const platform::Event& notice);
+  void finish(uint64_t sequence, const platform::Event& event, const std::string& outcome);
 
   std::shared_ptr<World> world_;
   mutable std::mutex mutex_;
@@ -94,6 +102,7 @@ class SimEventTaps : public platform::EventTaps, public std::enable_shared_from_
   std::map<uint64_t, Tap> taps_;  // by creation order; the newest is at the head
   uint64_t nextTap_ = 1;
   bool creationFails_ = false;
+  std::optional<std::chrono::milliseconds> timeoutBudget_;
   uint64_t heldFlags_ = 0;
   uint64_t injected_ = 0;
   uint64_t deliveredCount_ = 0;

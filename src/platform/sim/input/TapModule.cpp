@@ -18,6 +18,12 @@ platform::Point location(const json& command) {
   return {command.value("x", 0.0), command.value("y", 0.0)};
 }
 
+// Milliseconds, or null for none.
+std::optional<std::chrono::milliseconds> budget(const json& value) {
+  if (value.is_null()) return std::nullopt;
+  return std::chrono::milliseconds(value.get<int64_t>());
+}
+
 json encode(const TapDelivery& delivery) {
   namespace field = platform::event_field;
   const auto& e = delivery.event;
@@ -44,6 +50,7 @@ void TapModule::load(const json& world) {
   if (section == world.end()) return;
   if (!section->is_object()) throw std::runtime_error("event_tap must be an object");
   if (section->contains("create_fails")) taps_->setCreationFails(section->at("create_fails").get<bool>());
+  if (section->contains("timeout_ms")) taps_->setTimeoutBudget(budget(section->at("timeout_ms")));
 }
 
 std::optional<int64_t> TapModule::keyCode(const json& key) {
@@ -119,6 +126,10 @@ std::optional<json> TapModule::control(const json& command) {
     std::string reason = command.value("reason", std::string("timeout"));
     if (reason != "timeout" && reason != "user") throw std::runtime_error("reason is timeout or user");
     taps_->disable(reason == "timeout");
+    return ok();
+  }
+  if (cmd == "tap-timeout") {
+    taps_->setTimeoutBudget(budget(command.at("ms")));
     return ok();
   }
   if (cmd == "tap-fail") {
