@@ -141,6 +141,14 @@ TEST_F(FocusWatchTest, OffStopsEverythingAndOnStartsFromTheThenFrontmost) {
   EXPECT_EQ(written(), (std::vector<Json>{{{"event", "focus.title"}, {"pid", 102}, {"title", "z"}}}));
 }
 
+TEST_F(FocusWatchTest, AnActivationQueuedBeforeTurningOffIsNotReported) {
+  ASSERT_EQ(watch_->turn(true), (Json{{"ok", true}}));
+  world().activate(102);  // queued on the main queue, not yet handled
+  ASSERT_EQ(watch_->turn(false), (Json{{"ok", true}}));
+  ASSERT_EQ(watch_->turn(true), (Json{{"ok", true}}));
+  EXPECT_EQ(written(), std::vector<Json>{});
+}
+
 TEST_F(FocusWatchTest, RefusedWithoutAccessibilityTrust) {
   world().withPermissions([](sim::Permissions& p) { p.accessibility = false; });
   EXPECT_EQ(watch_->turn(true), (Json{{"ok", false}, {"error", "accessibility_denied"}}));

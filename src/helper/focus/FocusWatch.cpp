@@ -41,9 +41,11 @@ Json FocusWatch::turn(bool on) {
     if (activation_) return {{"ok", true}};
     auto& workspace = platform::get<platform::Workspace>();
     std::weak_ptr<FocusWatch*> weak = self_;
-    activation_ = workspace.addActivationObserver(platform::NotifyQueue::MainQueue, [weak](platform::AppRef app) {
+    uint64_t registration = ++registrations_;
+    activation_ = workspace.addActivationObserver(platform::NotifyQueue::MainQueue, [weak, registration](platform::AppRef app) {
       auto self = weak.lock();
-      if (!self || !app) return;
+      // A notification queued before its registration was removed is dropped.
+      if (!self || !app || (*self)->registrations_ != registration || !(*self)->activation_) return;
       (*self)->switched(*app);
     });
     if (auto front = workspace.frontmostApplication()) follow(front->pid());
@@ -60,8 +62,6 @@ Json FocusWatch::turn(bool on) {
 }
 
 void FocusWatch::switched(const platform::RunningApp& app) {
-  // The registration may have been removed after this notification was queued.
-  if (!activation_) return;
   Json line = System::describe(app);
   line.erase("ok");
   line["event"] = "focus.app";

@@ -50,6 +50,7 @@ class FocusWatch {
   // Callbacks queued before this watch went away hold only a weak reference.
   std::shared_ptr<FocusWatch*> self_;
   std::optional<platform::ObserverToken> activation_;
+  uint64_t registrations_ = 0;  // numbers each activation registration
   std::unique_ptr<platform::AXObserver> observer_;
   pid_t pid_ = 0;
   std::optional<platform::AXElement> window_;
