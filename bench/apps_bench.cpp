@@ -109,9 +109,9 @@ BENCHMARK(BM_KeyComboParse);
 // Median round trip of one "app-click" by element (an accessibility press)
 // through the binary's request queue and reply writer.
 void BM_AppClickRoundTrip(benchmark::State& state) {
-  testing::HelperProcess helper(R"({"apps": [{"pid": 7, "name": "Editor", "windows": [
+  test::HelperProcess helper(json::parse(R"({"apps": [{"pid": 7, "name": "Editor", "windows": [
     {"title": "Doc", "frame": [0, 0, 1280, 800], "children": [
-      {"role": "AXButton", "title": "OK", "frame": [10, 10, 80, 30], "actions": ["AXPress"]}]}]}]})");
+      {"role": "AXButton", "title": "OK", "frame": [10, 10, 80, 30], "actions": ["AXPress"]}]}]}]})"));
   json snapshot = helper.request({{"cmd", "app-state"}, {"pid", 7}});
   json click{{"cmd", "app-click"}, {"pid", 7}, {"snapshot", snapshot["snapshot"]}, {"element", 1}};
   std::vector<double> microseconds;

@@ -56,7 +56,7 @@ TEST(OneShot, OldSystemsRefuseRecording) {
 }
 
 TEST(OneShot, PermissionsRequestIsCheckedBeforeAnythingIsAsked) {
-  HelperProcess helper({kWorld, true});
+  HelperProcess helper(HelperProcess::Options{kWorld, true});
   EXPECT_EQ(helper.request({{"cmd", "permissions"}, {"request", "contacts"}}),
             Json({{"ok", false}, {"error", "bad_request"}}));
   EXPECT_EQ(helper.request({{"cmd", "permissions"}, {"request", nullptr}})["error"], "bad_request");

@@ -17,7 +17,7 @@ const Json kWorld = Json::parse(R"({
   "frontmost": 10})");
 
 TEST(Server, RepliesComeOutInRequestOrderAcrossThreads) {
-  HelperProcess helper({kWorld});
+  HelperProcess helper(HelperProcess::Options{kWorld});
   const std::vector<std::pair<std::string, std::string>> requests = {
       {R"({"cmd":"clock"})", "now_ns"},          {R"({"cmd":"ping"})", "platform"},
       {"nonsense", "bad_request"},               {R"({"cmd":"clock"})", "now_ns"},
@@ -74,7 +74,7 @@ TEST(Server, HostileLinesEachGetOneReplyAndTheNextLineIsServed) {
       {"", "bad_request"},
       {manyKeys, "macos"},
   };
-  HelperProcess helper({kWorld});
+  HelperProcess helper(HelperProcess::Options{kWorld});
   for (const auto& [line, expected] : lines) {
     helper.send(line);
     auto reply = helper.readLine(60s);
@@ -87,7 +87,7 @@ TEST(Server, HostileLinesEachGetOneReplyAndTheNextLineIsServed) {
 }
 
 TEST(Server, AHungFrontApplicationDoesNotStallTheServer) {
-  HelperProcess helper({kWorld, true});
+  HelperProcess helper(HelperProcess::Options{kWorld, true});
   ASSERT_TRUE(helper.control({{"cmd", "activate"}, {"pid", 11}})["ok"]);
   // The activation reaches the server's warm-up on its own queue; the next
   // replies are not held behind it.
@@ -98,7 +98,7 @@ TEST(Server, AHungFrontApplicationDoesNotStallTheServer) {
 }
 
 TEST(Server, ControlChannelIsOwnerOnly) {
-  HelperProcess helper({kWorld, true});
+  HelperProcess helper(HelperProcess::Options{kWorld, true});
   struct stat info {};
   ASSERT_EQ(::stat((helper.directory() + "/control.sock").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);

@@ -156,6 +156,7 @@ std::optional<std::string> HelperProcess::readLine(std::chrono::milliseconds tim
     if (newline != std::string::npos) {
       std::string line = buffer_.substr(0, newline);
       buffer_.erase(0, newline + 1);
+      raw_.push_back(line);
       return line;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -171,13 +172,54 @@ std::optional<Json> HelperProcess::readJson(std::chrono::milliseconds timeout) {
   return parsed;
 }
 
+bool HelperProcess::sortLine(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  auto line = readJson(left);
+  if (!line) return false;
+  if (!line->is_object()) throw std::runtime_error("a line that is not a JSON object");
+  (line->contains("event") ? events_ : replies_).push_back(std::move(*line));
+  return true;
+}
+
+Json HelperProcess::reply(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (replies_.empty()) {
+    if (!sortLine(deadline)) throw std::runtime_error("no reply line in time; stderr: " + stderrText());
+  }
+  Json line = std::move(replies_.front());
+  replies_.pop_front();
+  return line;
+}
+
+Json HelperProcess::nextEvent(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (events_.empty()) {
+    if (!sortLine(deadline)) throw std::runtime_error("no event line in time");
+  }
+  Json line = std::move(events_.front());
+  events_.pop_front();
+  return line;
+}
+
+std::vector<Json> HelperProcess::takeEvents() {
+  std::vector<Json> taken(events_.begin(), events_.end());
+  events_.clear();
+  return taken;
+}
+
 Json HelperProcess::request(const Json& request, std::chrono::milliseconds timeout) {
   send(request.dump());
-  for (;;) {
-    auto line = readJson(timeout);
-    if (!line) throw std::runtime_error("no reply to " + request.dump() + "; stderr: " + stderrText());
-    if (!line->contains("event")) return *line;
+  return reply(timeout);
+}
+
+int HelperProcess::finish(std::chrono::milliseconds timeout) {
+  closeStdin();
+  // Drain what is still coming so the helper never blocks on a full pipe.
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (sortLine(deadline)) {
   }
+  return wait(timeout).value_or(-1);
 }
 
 std::string HelperProcess::stderrText() {
@@ -226,7 +268,7 @@ Json HelperProcess::control(const Json& command) {
 
 RunResult runHelper(const std::vector<std::string>& args, std::string_view input, const std::optional<Json>& world,
                     std::vector<std::pair<std::string, std::string>> env) {
-  HelperProcess process({world, false, args, std::move(env)});
+  HelperProcess process(HelperProcess::Options{world, false, args, std::move(env)});
   process.sendRaw(input);
   process.closeStdin();
   RunResult result;

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@ class HelperProcess {
   };
 
   explicit HelperProcess(Options options);
+  // A server over this world document, with the control channel open.
+  explicit HelperProcess(const Json& world) : HelperProcess(Options{world, true, {}, {}}) {}
   HelperProcess() : HelperProcess(Options{}) {}
   ~HelperProcess();
   HelperProcess(const HelperProcess&) = delete;
@@ -35,12 +38,24 @@ class HelperProcess {
   void send(std::string_view line);      // appends "\n"
   void sendRaw(std::string_view bytes);  // exactly these bytes
   void closeStdin();
+  // Closes standard input and returns the exit status (-1: still running).
+  int finish(std::chrono::milliseconds timeout = 10s);
 
   // The next line of standard output without its "\n"; none on time-out or
   // end of output.
   std::optional<std::string> readLine(std::chrono::milliseconds timeout = 10s);
   std::optional<Json> readJson(std::chrono::milliseconds timeout = 10s);
-  // Sends one request and reads the next reply line, skipping event lines.
+  // Every line read so far, raw and in order.
+  const std::vector<std::string>& rawLines() const { return raw_; }
+
+  // Replies and event lines apart: the next reply line (event lines read
+  // meanwhile are kept for nextEvent), and the other way round. Both throw
+  // when nothing comes in time.
+  Json reply(std::chrono::milliseconds timeout = 10s);
+  Json nextEvent(std::chrono::milliseconds timeout = 10s);
+  // Event lines already read and not yet taken.
+  std::vector<Json> takeEvents();
+  // Sends one request and returns its reply (events are kept).
   Json request(const Json& request, std::chrono::milliseconds timeout = 10s);
   // All of standard error read so far (drains what is available).
   std::string stderrText();
@@ -61,8 +76,14 @@ class HelperProcess {
   std::string controlPath_;
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
+  // Reads one line into the reply or event queue; false on time-out.
+  bool sortLine(std::chrono::steady_clock::time_point deadline);
+
   std::string buffer_;
   std::string errBuffer_;
+  std::vector<std::string> raw_;
+  std::deque<Json> replies_;
+  std::deque<Json> events_;
   std::optional<int> status_;
 };
 

@@ -11,6 +11,7 @@
 #include "platform/sim/contacts/ContactsModule.h"
 #include "platform/sim/passkey/EnclaveModule.h"
 #include "platform/sim/InputModule.h"
+#include "platform/sim/input/TapModule.h"
 
 namespace orvik::sim {
 namespace {
@@ -26,6 +27,7 @@ Desktop::Desktop() : world_(std::make_shared<World>()), platform_(std::make_shar
   modules_.push_back(std::make_unique<ContactsModule>());
   modules_.push_back(std::make_unique<AudioWorld>());
   modules_.push_back(std::make_unique<InputModule>(world_));
+  modules_.push_back(std::make_unique<TapModule>(world_));
   for (auto& module : modules_) module->provide(*platform_);
 }
 

@@ -1,0 +1,132 @@
+#include "helper/focus/FocusWatch.h"
+
+#include "helper/apps/Accessibility.h"
+#include "helper/protocol/Output.h"
+#include "helper/system/System.h"
+#include "platform/Permissions.h"
+#include "platform/Platform.h"
+
+namespace orvik {
+
+using support::Json;
+
+namespace {
+
+constexpr const char* kFocusedWindowChanged = "AXFocusedWindowChanged";
+constexpr const char* kTitleChanged = "AXTitleChanged";
+
+// Non-empty title text, else none.
+std::optional<std::string> titleOf(const platform::AXElement& element) {
+  auto title = Accessibility::string(element, "AXTitle");
+  if (!title || title->empty()) return std::nullopt;
+  return title;
+}
+
+}  // namespace
+
+FocusWatch& FocusWatch::shared() {
+  static FocusWatch* instance = new FocusWatch([](const Json& line) { Output::line(line); });
+  return *instance;
+}
+
+FocusWatch::FocusWatch(LineSink sink) : sink_(std::move(sink)), self_(std::make_shared<FocusWatch*>(this)) {}
+
+FocusWatch::~FocusWatch() { turn(false); }
+
+Json FocusWatch::turn(bool on) {
+  if (on) {
+    if (!platform::get<platform::Permissions>().accessibilityTrusted()) {
+      return {{"ok", false}, {"error", "accessibility_denied"}};
+    }
+    if (activation_) return {{"ok", true}};
+    auto& workspace = platform::get<platform::Workspace>();
+    std::weak_ptr<FocusWatch*> weak = self_;
+    uint64_t registration = ++registrations_;
+    activation_ = workspace.addActivationObserver(platform::NotifyQueue::MainQueue, [weak, registration](platform::AppRef app) {
+      auto self = weak.lock();
+      // A notification queued before its registration was removed is dropped.
+      if (!self || !app || (*self)->registrations_ != registration || !(*self)->activation_) return;
+      (*self)->switched(*app);
+    });
+    if (auto front = workspace.frontmostApplication()) follow(front->pid());
+    return {{"ok", true}};
+  }
+  if (activation_) {
+    platform::get<platform::Workspace>().removeObserver(*activation_);
+    activation_.reset();
+  }
+  watchTitle(std::nullopt);
+  dropObserver();
+  pid_ = 0;
+  return {{"ok", true}};
+}
+
+void FocusWatch::switched(const platform::RunningApp& app) {
+  Json line = System::describe(app);
+  line.erase("ok");
+  line["event"] = "focus.app";
+  sink_(line);
+  follow(app.pid());
+}
+
+void FocusWatch::follow(pid_t pid) {
+  watchTitle(std::nullopt);
+  dropObserver();
+  pid_ = pid;
+  auto& ax = platform::get<platform::Accessibility>();
+  std::unique_ptr<platform::AXObserver> observer;
+  std::weak_ptr<FocusWatch*> weak = self_;
+  auto callback = [weak](const platform::AXElement& element, const std::string& notification) {
+    auto self = weak.lock();
+    if (!self) return;
+    (*self)->notice(notification, element);
+  };
+  // Without an observer the watch stays silent until the next activation.
+  if (ax.createObserver(pid, callback, observer) != platform::ax::kSuccess || !observer) return;
+  observer_ = std::move(observer);
+  auto application = ax.application(pid);
+  ax.setMessagingTimeout(application, kMessagingTimeout);
+  observer_->add(application, kFocusedWindowChanged);
+  observer_->attachToMainRunLoop();
+  watchTitle(Accessibility::element(application, "AXFocusedWindow"));
+}
+
+void FocusWatch::watchTitle(const std::optional<platform::AXElement>& element) {
+  if (observer_ && window_) observer_->remove(*window_, kTitleChanged);
+  window_ = element;
+  lastTitle_.reset();
+  if (!observer_ || !element) return;
+  platform::get<platform::Accessibility>().setMessagingTimeout(*element, kMessagingTimeout);
+  observer_->add(*element, kTitleChanged);
+  lastTitle_ = titleOf(*element);
+}
+
+void FocusWatch::notice(const std::string& name, const platform::AXElement& element) {
+  if (name == kFocusedWindowChanged) {
+    watchTitle(element);
+    emit("focus.window", lastTitle_);
+    return;
+  }
+  if (name == kTitleChanged) {
+    // A background window of the same application is not the watched one.
+    if (!window_ || !(element == *window_)) return;
+    auto title = titleOf(element);
+    if (title == lastTitle_) return;
+    lastTitle_ = title;
+    emit("focus.title", title);
+  }
+}
+
+void FocusWatch::emit(const char* event, const std::optional<std::string>& title) {
+  Json line = {{"event", event}, {"pid", pid_}};
+  if (title) line["title"] = *title;
+  sink_(line);
+}
+
+void FocusWatch::dropObserver() {
+  if (!observer_) return;
+  observer_->detachFromMainRunLoop();
+  observer_.reset();
+}
+
+}  // namespace orvik
