@@ -7,6 +7,7 @@
 
 #include "platform/sim/ControlChannel.h"
 #include "platform/sim/DesktopModule.h"
+#include "platform/sim/screen/ScreenModule.h"
 
 namespace orvik::sim {
 namespace {
@@ -18,6 +19,7 @@ std::weak_ptr<Desktop> currentDesktop;
 
 Desktop::Desktop() : world_(std::make_shared<World>()), platform_(std::make_shared<platform::Platform>()) {
   modules_.push_back(std::make_unique<DesktopModule>(world_));
+  modules_.push_back(std::make_unique<ScreenModule>(world_));
   for (auto& module : modules_) module->provide(*platform_);
 }
 
