@@ -5,7 +5,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 #include "platform/AXValue.h"
 
