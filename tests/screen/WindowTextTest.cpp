@@ -101,7 +101,7 @@ TEST_F(WindowTextTest, DepthLimitKeepsLevelsUpToEighty) {
 
 TEST_F(WindowTextTest, ElementLimit) {
   json many = json::array();
-  for (int i = 0; i < 6100; ++i) many.push_back(text("t" + std::to_string(i)));
+  for (int i = 0; i < 6100; ++i) many.push_back(text(i % 2 ? "b" : "a"));  // short: stays under 30000 characters
   editor(many);
   // Without the time budget in play (a sanitised build is slow).
   WindowText::Walk walk;
@@ -111,7 +111,7 @@ TEST_F(WindowTextTest, ElementLimit) {
   EXPECT_TRUE(walk.truncated);
   EXPECT_EQ(walk.visited, 6000u);
   EXPECT_EQ(walk.lines.size(), 5999u);  // the window itself is one of the 6000
-  EXPECT_EQ(walk.lines.back(), "t5998");
+  EXPECT_EQ(walk.characters, 5999u * 2 - 1);
 }
 
 TEST_F(WindowTextTest, Refusals) {
