@@ -154,6 +154,7 @@ bool SimPasteboard::writeItems(const std::vector<std::vector<std::pair<std::stri
 bool SimEvents::creationFails(const char* kind) {
   std::lock_guard lock(world_->mutex());
   auto& counters = world_->extra("event_creations");
+  if (!counters.is_object()) counters = nlohmann::json::object();
   int n = counters.value(kind, 0) + 1;
   counters[kind] = n;
   const auto& failures = world_->extra("event_failures");
