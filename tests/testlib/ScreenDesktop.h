@@ -17,7 +17,7 @@
 namespace orvik::testing {
 
 class ScreenDesktop : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     temporary = std::filesystem::temp_directory_path() / ("orvik-test-" + support::uuidString());
     std::filesystem::create_directories(temporary);
