@@ -9,11 +9,16 @@
 
 namespace orvik::platform {
 
-// An 8-bit RGBA bitmap, rows top to bottom, no padding.
+// An 8-bit bitmap, rows top to bottom, no padding. Decoded pictures are RGB;
+// scaled ones are kept as full-range YCbCr 4:2:0 planes (the form JPEG
+// stores), so that scaling and colour conversion happen in one pass.
 struct Image {
+  enum class Layout { RGB, YCbCr420 };
   int width = 0;
   int height = 0;
-  std::vector<uint8_t> rgba;  // width * height * 4 bytes
+  Layout layout = Layout::RGB;
+  std::vector<uint8_t> rgb;        // RGB: width * height * 3 bytes
+  std::vector<uint8_t> y, cb, cr;  // YCbCr420: at least width * height, and ceil(width/2) * ceil(height/2) each
 };
 
 // Pixel dimensions as the file states them; a value that is not a whole

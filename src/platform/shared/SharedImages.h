@@ -1,6 +1,7 @@
 #pragma once
 // The Images port on real libraries: libspng decodes, libswscale scales with
-// a high-quality filter, libturbojpeg encodes. Stateless; any thread.
+// a Lanczos filter straight into JPEG's colour planes, libturbojpeg encodes.
+// Stateless; any thread.
 #include "platform/Images.h"
 
 namespace orvik::platform {
@@ -14,8 +15,8 @@ class SharedImages : public Images {
                               int drawnHeight) override;
   std::optional<std::string> encodeJpeg(const Image& image, double quality) override;
 
-  // `image` scaled to width × height (high-quality filter); none when a size
-  // is not positive or the scaler refuses.
+  // `image` scaled to width × height as YCbCr 4:2:0; none when a size is not
+  // positive or the scaler refuses.
   static std::optional<Image> scaled(const Image& image, int width, int height);
 };
 
