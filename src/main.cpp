@@ -3,6 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "helper/meeting/MeetingCommands.h"
+#include "helper/protocol/Output.h"
+#include "helper/system/System.h"
+#include "helper/passkey/PasskeyCommand.h"
 #include "helper/protocol/Server.h"
 #include "platform/Platform.h"
 #include "platform/sim/Desktop.h"
@@ -22,6 +26,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (args.size() <= 1) orvik::runServer();
-  orvik::support::writeStderr("orvik_helper: \"" + args[1] + "\" is not available in this build\n");
-  return 1;
+  if (args[1] == "permissions-now") {
+    std::vector<std::string> automation(args.begin() + 2, args.end());
+    orvik::Output::line(orvik::System::permissions(std::nullopt, automation));
+    return 0;
+  }
+  if (args[1].rfind("passkey-", 0) == 0) return orvik::runPasskeyCommand(args);
+  return orvik::runMeetingCommand(args);
 }

@@ -29,6 +29,11 @@ Platform& current() {
 
 void install(std::shared_ptr<Platform> platform) {
   std::lock_guard lock(installMutex());
+  // A replaced platform is kept, not destroyed: a worker that outlived its
+  // caller (a read abandoned at its deadline) may still be using a service.
+  // Only tests install more than once.
+  static std::vector<std::shared_ptr<Platform>> retired;
+  retired.push_back(std::move(installed()));
   installed() = std::move(platform);
 }
 

@@ -51,8 +51,8 @@ class Platform {
   std::unordered_map<std::type_index, std::shared_ptr<void>> services_;
 };
 
-// The active platform. Installing replaces the previous one; references taken
-// from the old one stay valid while something else still owns it.
+// The active platform. Installing replaces the previous one; the previous one
+// stays alive, so references taken from it stay valid.
 Platform& current();
 void install(std::shared_ptr<Platform> platform);
 

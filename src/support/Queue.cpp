@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cassert>
 #include <exception>
 #include <condition_variable>
@@ -12,6 +13,20 @@ namespace orvik::support {
 namespace {
 
 thread_local const Queue* currentQueue = nullptr;
+
+// How long a thread that just ran out of work keeps looking before it
+// sleeps. Request traffic comes in bursts: a short spin turns each hand-off
+// between the request queue and the main thread into a cache-line transfer
+// instead of a futex wake-up, and costs nothing once the burst is over.
+constexpr auto kSpinBeforeSleeping = std::chrono::microseconds(50);
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
 
 // Schedules work on io after delay with a timer that lives as long as the wait.
 void scheduleAfter(asio::io_context& io, std::chrono::nanoseconds delay, std::function<void()> work) {
@@ -76,7 +91,7 @@ void Queue::sync(std::function<void()> work) {
   struct State {
     std::mutex mutex;
     std::condition_variable done;
-    bool finished = false;
+    std::atomic<bool> finished{false};
     std::exception_ptr error;
   };
   auto state = std::make_shared<State>();
@@ -87,13 +102,19 @@ void Queue::sync(std::function<void()> work) {
     } catch (...) {
       error = std::current_exception();
     }
-    std::lock_guard lock(state->mutex);
-    state->error = error;
-    state->finished = true;
+    {
+      std::lock_guard lock(state->mutex);
+      state->error = error;
+      state->finished.store(true, std::memory_order_release);
+    }
     state->done.notify_all();
   });
-  std::unique_lock lock(state->mutex);
-  state->done.wait(lock, [&] { return state->finished; });
+  auto spinUntil = std::chrono::steady_clock::now() + kSpinBeforeSleeping;
+  while (!state->finished.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < spinUntil) relax();
+  if (!state->finished.load(std::memory_order_acquire)) {
+    std::unique_lock lock(state->mutex);
+    state->done.wait(lock, [&] { return state->finished.load(std::memory_order_acquire); });
+  }
   if (state->error) std::rethrow_exception(state->error);
 }
 
@@ -121,9 +142,11 @@ void SerialQueue::after(std::chrono::nanoseconds delay, std::function<void()> wo
 
 bool SerialQueue::isCurrent() const { return currentThreadQueue() == this; }
 
+// The process-wide queues are never destroyed: blocks on other threads may
+// still submit to them while the process exits.
 MainQueue& MainQueue::shared() {
-  static MainQueue queue;
-  return queue;
+  static MainQueue* queue = new MainQueue;
+  return *queue;
 }
 
 MainQueue::MainQueue() : guard_(io_.get_executor()) {}
@@ -138,9 +161,22 @@ void MainQueue::run() {
     io_.restart();
   }
   const Queue* previous = markCurrentThread(this);
-  // A stop() between the unlock above and run() leaves io_ stopped, so run()
-  // returns at once rather than missing it.
-  io_.run();
+  // A stop() between the unlock above and the loop leaves io_ stopped, so the
+  // loop ends at once rather than missing it. The work guard keeps io_ from
+  // running out of work, so only stop() ends it.
+  while (!io_.stopped()) {
+    if (io_.poll() > 0) continue;
+    bool ran = false;
+    auto spinUntil = std::chrono::steady_clock::now() + kSpinBeforeSleeping;
+    while (!io_.stopped() && std::chrono::steady_clock::now() < spinUntil) {
+      if (io_.poll() > 0) {
+        ran = true;
+        break;
+      }
+      relax();
+    }
+    if (!ran && !io_.stopped()) io_.run_one();
+  }
   markCurrentThread(previous);
   std::lock_guard lock(stopMutex_);
   stopRequested_ = false;
@@ -163,8 +199,8 @@ bool MainQueue::isCurrent() const { return currentThreadQueue() == this; }
 Queue& mainQueue() { return MainQueue::shared(); }
 
 Queue& globalQueue() {
-  static GlobalQueue queue;
-  return queue;
+  static GlobalQueue* queue = new GlobalQueue;
+  return *queue;
 }
 
 }  // namespace orvik::support

@@ -104,7 +104,8 @@ class MainQueue : public Queue {
 Queue& mainQueue();
 
 // A shared concurrent pool (four threads): blocks may run at the same time and
-// in any order. isCurrent is true on any of the pool's threads.
+// in any order. isCurrent is true on any of the pool's threads. Lives as long
+// as the process.
 Queue& globalQueue();
 
 }  // namespace orvik::support

@@ -2,14 +2,69 @@
 // desktop.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
 #include "screen/Jpeg.h"
+#include "support/Uuid.h"
 #include "testlib/HelperProcess.h"
 
 namespace orvik {
 namespace {
 
 using nlohmann::json;
-using testing::HelperProcess;
+
+// The helper on a world, with the control channel and a temporary directory
+// of its own, so that stray files and child processes show.
+class Helper : public test::HelperProcess {
+ public:
+  explicit Helper(const json& world, std::filesystem::path temporary = makeTemporary())
+      : test::HelperProcess(Options{world, true, {}, {{"TMPDIR", temporary.string()}}}), temporary_(temporary) {}
+  ~Helper() {
+    std::error_code ignored;
+    std::filesystem::remove_all(temporary_, ignored);
+  }
+
+  std::vector<std::string> temporaryFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(temporary_)) names.push_back(entry.path().filename());
+    return names;
+  }
+
+  // Live processes whose parent is the helper.
+  std::vector<pid_t> children() const {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      auto close = text.rfind(')');
+      char state = 0;
+      int parent = 0;
+      if (close != std::string::npos && std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
+          parent == pid() && state != 'Z') {
+        found.push_back(std::stoi(name));
+      }
+    }
+    return found;
+  }
+
+  int finish() {
+    closeStdin();
+    return wait().value_or(-1);
+  }
+
+ private:
+  static std::filesystem::path makeTemporary() {
+    auto path = std::filesystem::temp_directory_path() / ("orvik-screen-" + support::uuidString());
+    std::filesystem::create_directories(path);
+    return path;
+  }
+  std::filesystem::path temporary_;
+};
+using HelperProcess = Helper;
 
 json desktop() {
   return json::parse(R"({
@@ -106,9 +161,6 @@ TEST(ScreenBlackBox, AMissingPictureAsksAFreshProcessAboutScreenRecording) {
   helper.control({{"cmd", "screen"}, {"outcomes", {"no_file", "no_file"}}});
   EXPECT_EQ(helper.request({{"cmd", "capture"}})["no_image"], "capture_failed");
   EXPECT_TRUE(helper.temporaryFiles().empty());
-  if (std::system((std::string(ORVIK_HELPER_BINARY) + " permissions-now >/dev/null 2>&1").c_str()) != 0) {
-    GTEST_SKIP() << "this build has no \"permissions-now\" mode yet";
-  }
   helper.control({{"cmd", "permissions"}, {"screen_recording_fresh", false}});
   EXPECT_EQ(helper.request({{"cmd", "capture"}})["no_image"], "screen_recording_denied");
   EXPECT_TRUE(helper.temporaryFiles().empty());

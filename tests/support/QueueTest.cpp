@@ -187,10 +187,12 @@ TEST(GlobalQueue, RunsBlocksConcurrently) {
   for (int i = 0; i < blocks; ++i) {
     globalQueue().async([&] {
       if (globalQueue().isCurrent()) ++onGlobal;
-      std::unique_lock lock(mutex);
-      ++arrived;
-      allArrived.notify_all();
-      if (allArrived.wait_for(lock, 10s, [&] { return arrived == blocks; })) ++finishedTogether;
+      {
+        std::unique_lock lock(mutex);
+        ++arrived;
+        allArrived.notify_all();
+        if (allArrived.wait_for(lock, 10s, [&] { return arrived == blocks; })) ++finishedTogether;
+      }
       done.signal();
     });
   }

@@ -3,171 +3,237 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
 
-#include "support/Uuid.h"
+extern char** environ;
 
-namespace orvik::testing {
+namespace orvik::test {
 namespace {
 
-using Steady = std::chrono::steady_clock;
+std::string makeTempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "orvik-test-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
 
-void writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error("write to the helper failed");
-    done += size_t(n);
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
   }
 }
 
 }  // namespace
 
-HelperProcess::HelperProcess(const nlohmann::json& world, std::string binary) {
-  directory_ = std::filesystem::temp_directory_path() / ("orvik-bb-" + support::uuidString().substr(0, 8));
-  temporary_ = directory_ / "tmp";
-  std::filesystem::create_directories(temporary_);
-  auto worldFile = directory_ / "world.json";
-  std::ofstream(worldFile) << world.dump();
-  socket_ = (directory_ / "control.sock").string();
-
-  int toChild[2], fromChild[2];
-  if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::dup2(toChild[0], 0);
-    ::dup2(fromChild[1], 1);
-    ::setenv("ORVIK_SIM_WORLD", worldFile.c_str(), 1);
-    ::setenv("ORVIK_SIM_CONTROL", socket_.c_str(), 1);
-    ::setenv("ORVIK_PLATFORM", "sim", 1);
-    ::setenv("TMPDIR", temporary_.c_str(), 1);
-    ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
+HelperProcess::HelperProcess(Options options) : dir_(makeTempDir()) {
+  std::vector<std::pair<std::string, std::string>> env = options.env;
+  if (options.world) {
+    std::string path = dir_ + "/world.json";
+    std::ofstream(path) << options.world->dump();
+    env.emplace_back("ORVIK_SIM_WORLD", path);
   }
-  ::close(toChild[0]);
-  ::close(fromChild[1]);
-  in_ = toChild[1];
-  out_ = fromChild[0];
+  if (options.control) {
+    controlPath_ = dir_ + "/control.sock";
+    env.emplace_back("ORVIK_SIM_CONTROL", controlPath_);
+  }
+  int inPipe[2], outPipe[2], errPipe[2];
+  if (::pipe2(inPipe, O_CLOEXEC) || ::pipe2(outPipe, O_CLOEXEC) || ::pipe2(errPipe, O_CLOEXEC)) {
+    throw std::runtime_error("pipe failed");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    bool replaced = false;
+    for (const auto& [key, value] : env) replaced = replaced || entry.rfind(key + "=", 0) == 0;
+    if (!replaced) envStrings.push_back(entry);
+  }
+  for (const auto& [key, value] : env) envStrings.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  for (auto& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argStrings{ORVIK_HELPER_BINARY};
+  argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (auto& s : argStrings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int rc = posix_spawn(&pid_, ORVIK_HELPER_BINARY, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(inPipe[0]);
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  if (rc != 0) throw std::runtime_error(std::string("spawn failed: ") + std::strerror(rc));
+  in_ = inPipe[1];
+  out_ = outPipe[0];
+  err_ = errPipe[0];
+  ::signal(SIGPIPE, SIG_IGN);
+  if (options.control) {
+    // The channel exists once the desktop is up.
+    for (int i = 0; i < 500 && !std::filesystem::exists(controlPath_); ++i) std::this_thread::sleep_for(10ms);
+  }
 }
 
 HelperProcess::~HelperProcess() {
-  if (in_ >= 0) ::close(in_);
-  if (pid_ > 0) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == 0) {
+  closeStdin();
+  if (!status_) {
+    if (!wait(5s)) {
       ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
+      wait(5s);
     }
   }
-  if (out_ >= 0) ::close(out_);
+  for (int fd : {out_, err_}) {
+    if (fd >= 0) ::close(fd);
+  }
   std::error_code ignored;
-  std::filesystem::remove_all(directory_, ignored);
+  std::filesystem::remove_all(dir_, ignored);
 }
 
-std::optional<std::string> HelperProcess::readLine(std::chrono::milliseconds wait) {
-  auto deadline = Steady::now() + wait;
+void HelperProcess::send(std::string_view line) {
+  std::string bytes(line);
+  bytes.push_back('\n');
+  writeAll(in_, bytes);
+}
+
+void HelperProcess::sendRaw(std::string_view bytes) { writeAll(in_, bytes); }
+
+void HelperProcess::closeStdin() {
+  if (in_ >= 0) {
+    ::close(in_);
+    in_ = -1;
+  }
+}
+
+bool HelperProcess::fill(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    if (auto newline = buffer_.find('\n'); newline != std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() < 0) return false;
+    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    int n = ::poll(fds, 2, static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    char chunk[65536];
+    if (fds[1].revents & POLLIN) {
+      ssize_t r = ::read(err_, chunk, sizeof chunk);
+      if (r > 0) errBuffer_.append(chunk, static_cast<size_t>(r));
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP)) {
+      ssize_t r = ::read(out_, chunk, sizeof chunk);
+      if (r <= 0) return false;
+      buffer_.append(chunk, static_cast<size_t>(r));
+      return true;
+    }
+  }
+}
+
+std::optional<std::string> HelperProcess::readLine(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto newline = buffer_.find('\n');
+    if (newline != std::string::npos) {
       std::string line = buffer_.substr(0, newline);
       buffer_.erase(0, newline + 1);
       return line;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
-    if (left <= 0) return std::nullopt;
-    pollfd fd{out_, POLLIN, 0};
-    if (::poll(&fd, 1, int(left)) <= 0) continue;
-    char chunk[65536];
-    ssize_t n = ::read(out_, chunk, sizeof chunk);
-    if (n <= 0) return std::nullopt;
-    buffer_.append(chunk, size_t(n));
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !fill(left)) return std::nullopt;
   }
 }
 
-nlohmann::json HelperProcess::request(const nlohmann::json& line, std::chrono::milliseconds wait) {
-  writeAll(in_, line.dump() + "\n");
-  auto deadline = Steady::now() + wait;
+std::optional<Json> HelperProcess::readJson(std::chrono::milliseconds timeout) {
+  auto line = readLine(timeout);
+  if (!line) return std::nullopt;
+  auto parsed = Json::parse(*line, nullptr, false);
+  if (parsed.is_discarded()) throw std::runtime_error("not a JSON line: " + *line);
+  return parsed;
+}
+
+Json HelperProcess::request(const Json& request, std::chrono::milliseconds timeout) {
+  send(request.dump());
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
-    auto text = readLine(left);
-    if (!text) return nullptr;
-    auto reply = nlohmann::json::parse(*text);
-    if (reply.contains("event")) {
-      events_.push_back(reply);
-      continue;
+    auto line = readJson(timeout);
+    if (!line) throw std::runtime_error("no reply to " + request.dump() + "; stderr: " + stderrText());
+    if (!line->contains("event")) return *line;
+  }
+}
+
+std::string HelperProcess::stderrText() {
+  for (;;) {
+    pollfd fd{err_, POLLIN, 0};
+    if (::poll(&fd, 1, 0) <= 0 || !(fd.revents & POLLIN)) break;
+    char chunk[4096];
+    ssize_t r = ::read(err_, chunk, sizeof chunk);
+    if (r <= 0) break;
+    errBuffer_.append(chunk, static_cast<size_t>(r));
+  }
+  return errBuffer_;
+}
+
+std::optional<int> HelperProcess::wait(std::chrono::milliseconds timeout) {
+  if (status_) return status_;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return status_;
     }
-    return reply;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(5ms);
   }
 }
 
-nlohmann::json HelperProcess::control(const nlohmann::json& command) {
-  // The channel comes up while the helper starts.
-  auto deadline = Steady::now() + std::chrono::seconds(5);
-  int fd = -1;
-  for (;;) {
-    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
+Json HelperProcess::control(const Json& command) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, controlPath_.c_str(), sizeof address.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
-    if (Steady::now() > deadline) throw std::runtime_error("control channel did not come up");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    throw std::runtime_error("cannot reach the control channel at " + controlPath_);
   }
   writeAll(fd, command.dump() + "\n");
   std::string reply;
   char c;
-  while (::read(fd, &c, 1) == 1 && c != '\n') reply += c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') reply.push_back(c);
   ::close(fd);
-  return nlohmann::json::parse(reply);
+  return Json::parse(reply);
 }
 
-int HelperProcess::finish(std::chrono::milliseconds wait) {
-  ::close(in_);
-  in_ = -1;
-  auto deadline = Steady::now() + wait;
-  int status = 0;
-  while (Steady::now() < deadline) {
-    pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      pid_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
+RunResult runHelper(const std::vector<std::string>& args, std::string_view input, const std::optional<Json>& world,
+                    std::vector<std::pair<std::string, std::string>> env) {
+  HelperProcess process({world, false, args, std::move(env)});
+  process.sendRaw(input);
+  process.closeStdin();
+  RunResult result;
+  while (auto line = process.readLine(30s)) result.out += *line + "\n";
+  result.status = process.wait(30s).value_or(-1);
+  result.err = process.stderrText();
+  return result;
 }
 
-std::vector<pid_t> HelperProcess::children() const {
-  std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int parent = 0;
-    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid_ && state != 'Z') {
-      found.push_back(std::stoi(name));
-    }
-  }
-  return found;
-}
-
-std::vector<std::string> HelperProcess::temporaryFiles() const {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(temporary_)) names.push_back(entry.path().filename());
-  return names;
-}
-
-}  // namespace orvik::testing
+}  // namespace orvik::test

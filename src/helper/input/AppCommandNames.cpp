@@ -12,8 +12,9 @@ const std::set<std::string>& names() {
   return table;
 }
 
-std::optional<double> wait(std::string_view line) {
-  auto request = support::parseJson(line);
+std::optional<double> wait(std::string_view line) { return waitParsed(support::parseJson(line)); }
+
+std::optional<double> waitParsed(const std::optional<support::Json>& request) {
   if (!request || !request->is_object()) return std::nullopt;
   auto cmd = request->find("cmd");
   if (cmd == request->end() || !cmd->is_string() || cmd->get_ref<const std::string&>() != "app-wait") return std::nullopt;

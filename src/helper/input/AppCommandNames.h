@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/Json.h"
+
 namespace orvik::AppCommands {
 
 // The thirteen command names of the family (built once, read-only).
@@ -15,5 +17,6 @@ const std::set<std::string>& names();
 // is a whole number 1…3000; none for every other line (the handler refuses
 // a bad "ms" itself).
 std::optional<double> wait(std::string_view line);
+std::optional<double> waitParsed(const std::optional<support::Json>& parsed);
 
 }  // namespace orvik::AppCommands

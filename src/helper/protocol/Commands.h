@@ -1,5 +1,6 @@
 #pragma once
 // The request router: one request line in, one reply dictionary out.
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,5 +21,10 @@ bool runsOffMain(std::string_view line);
 // Parses the line, checks the router-level fields, runs the handler and
 // returns its reply. Never throws; every path returns a reply.
 Json handle(std::string_view line);
+
+// The same two decisions for a line parsed once by the caller (none: the
+// line is not JSON), so that the server does not parse each line three times.
+bool runsOffMainParsed(const std::optional<Json>& parsed);
+Json handleParsed(const std::optional<Json>& parsed);
 
 }  // namespace orvik::Commands

@@ -19,16 +19,18 @@ namespace {
 
 constexpr auto kStartupWarmBudget = std::chrono::milliseconds(250);
 
-// Runs on `requests`, one line at a time.
+// Runs on `requests`, one line at a time. The line is parsed once; the
+// delay, the thread and the reply are decided from that one reading.
 void process(const std::string& line) {
-  if (auto delay = AppCommands::wait(line)) {
+  const auto request = support::parseJson(line);
+  if (auto delay = AppCommands::waitParsed(request)) {
     std::this_thread::sleep_for(std::chrono::duration<double>(*delay));
   }
   Json reply;
-  if (Commands::runsOffMain(line)) {
-    reply = Commands::handle(line);
+  if (Commands::runsOffMainParsed(request)) {
+    reply = Commands::handleParsed(request);
   } else {
-    support::mainQueue().sync([&] { reply = Commands::handle(line); });
+    support::mainQueue().sync([&] { reply = Commands::handleParsed(request); });
   }
   support::mainQueue().async([reply = std::move(reply)] { Output::line(reply); });
 }

@@ -7,6 +7,9 @@
 
 #include "platform/sim/ControlChannel.h"
 #include "platform/sim/DesktopModule.h"
+#include "platform/sim/audio/AudioWorld.h"
+#include "platform/sim/contacts/ContactsModule.h"
+#include "platform/sim/passkey/EnclaveModule.h"
 #include "platform/sim/screen/ScreenModule.h"
 
 namespace orvik::sim {
@@ -19,6 +22,9 @@ std::weak_ptr<Desktop> currentDesktop;
 
 Desktop::Desktop() : world_(std::make_shared<World>()), platform_(std::make_shared<platform::Platform>()) {
   modules_.push_back(std::make_unique<DesktopModule>(world_));
+  modules_.push_back(std::make_unique<EnclaveModule>());
+  modules_.push_back(std::make_unique<ContactsModule>());
+  modules_.push_back(std::make_unique<AudioWorld>());
   modules_.push_back(std::make_unique<ScreenModule>(world_));
   for (auto& module : modules_) module->provide(*platform_);
 }

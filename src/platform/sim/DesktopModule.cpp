@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/shared/FfmpegAudioFileReader.h"
 #include "platform/sim/SimAccessibility.h"
 #include "platform/sim/SimServices.h"
 #include "platform/sim/SimWorkspace.h"
@@ -23,6 +24,8 @@ void DesktopModule::provide(platform::Platform& platform) {
   platform.provide<platform::WindowServer>(std::make_shared<SimWindowServer>(world_));
   platform.provide<platform::SystemInfo>(std::make_shared<SimSystemInfo>(world_));
   platform.provide<platform::ChildProcesses>(std::make_shared<SimChildProcesses>(world_));
+  // Audio files are read for real whatever the desktop.
+  platform.provide<platform::AudioFileReader>(platform::makeFfmpegAudioFileReader());
 }
 
 namespace {
@@ -90,6 +93,7 @@ void applyExecutables(World& world, const json& j) {
   behaviour.selfPermissionsNow = j.value("permissions_now", behaviour.selfPermissionsNow);
   behaviour.noExecutablePath = j.value("no_executable_path", behaviour.noExecutablePath);
   behaviour.screenCaptureTool = j.value("screencapture", behaviour.screenCaptureTool);
+  behaviour.selfPath = j.value("self", behaviour.selfPath);
   world.setExecutables(std::move(behaviour));
 }
 

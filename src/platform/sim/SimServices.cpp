@@ -276,7 +276,9 @@ std::optional<pid_t> SimSystemInfo::parentOf(pid_t pid) const {
 }
 
 std::optional<std::string> SimSystemInfo::mainExecutablePath() const {
-  if (world_->executables().noExecutablePath) return std::nullopt;
+  auto executables = world_->executables();
+  if (executables.noExecutablePath) return std::nullopt;
+  if (!executables.selfPath.empty()) return executables.selfPath;
   std::array<char, 4096> buffer{};
   ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
   if (n <= 0) return std::nullopt;
@@ -297,7 +299,10 @@ support::ChildResult SimChildProcesses::run(const support::ChildSpec& requested,
   auto executables = world_->executables();
   std::array<char, 4096> self{};
   ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
-  bool isSelf = n > 0 && spec.path == std::string(self.data(), static_cast<size_t>(n));
+  std::string selfPath = !executables.selfPath.empty() ? executables.selfPath
+                         : n > 0                         ? std::string(self.data(), static_cast<size_t>(n))
+                                                         : std::string();
+  bool isSelf = !selfPath.empty() && spec.path == selfPath;
   world_->record("child", {{"path", spec.path}, {"args", spec.args}});
   if (isSelf && spec.args == std::vector<std::string>{"permissions-now"}) {
     const auto& behaviour = executables.selfPermissionsNow;

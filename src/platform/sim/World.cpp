@@ -435,7 +435,10 @@ void World::removeActivationObserver(platform::ObserverToken token) {
 }
 
 void World::record(std::string kind, nlohmann::json detail) {
+  // A desktop that runs for days keeps the most recent entries only.
+  constexpr size_t kLogLimit = 50000;
   std::lock_guard lock(mutex_);
+  if (log_.size() >= kLogLimit) log_.erase(log_.begin(), log_.begin() + kLogLimit / 2);
   log_.push_back({std::move(kind), std::move(detail)});
 }
 

@@ -119,6 +119,9 @@ struct LogEntry {
 struct ExecutableBehaviour {
   std::string selfPermissionsNow = "normal";  // normal | hang | fail | garbage | not_ok | no_bool | launch_fail
   bool noExecutablePath = false;
+  // The program's own path as the helper sees it (empty: the real one); tests
+  // point it at the built helper so that "a copy of itself" is that binary.
+  std::string selfPath;
   std::string screenCaptureTool;  // path of the capture tool; empty: the built-in one
 };
 

@@ -1,0 +1,40 @@
+#pragma once
+// The enclave and the user who confirms its prompts, as one part of the
+// simulated desktop. World section "enclave"; control commands "enclave-set",
+// "enclave-prompts" and "enclave-answer-waiting" (docs/sim.md).
+#include <memory>
+
+#include "platform/sim/Module.h"
+#include "platform/sim/passkey/SimEnclave.h"
+#include "platform/sim/passkey/SimUser.h"
+
+namespace orvik::sim {
+
+class EnclaveModule : public Module {
+ public:
+  // Where the simulated device keeps its enclave secret unless the world says
+  // otherwise: under $XDG_STATE_HOME (or ~/.local/state)/orvik-helper/.
+  static std::string defaultDeviceSecretPath();
+
+  EnclaveModule();
+
+  SimEnclave& enclave() { return *enclave_; }
+  SimUser& user() { return *user_; }
+
+  void provide(platform::Platform& platform) override;
+  void load(const nlohmann::json& world) override;
+  void loadDemo() override;
+  std::optional<nlohmann::json> control(const nlohmann::json& command) override;
+
+ private:
+  void apply(const nlohmann::json& section);
+
+  std::shared_ptr<SimEnclave> enclave_;
+  std::shared_ptr<SimUser> user_;
+};
+
+// "confirm", "cancel", "unavailable" (biometry not available), "never", or an
+// integer error code. Throws std::runtime_error for anything else.
+UserAnswer parseUserAnswer(const nlohmann::json& value);
+
+}  // namespace orvik::sim

@@ -1,0 +1,15 @@
+#pragma once
+// The few dense products the library needs, in single precision, row-major.
+// Wraps the BLAS library so that swapping it touches this file and its .cpp.
+namespace tarvic3::Blas {
+
+// C (m × n) = A (m × k) · B (k × n), alpha 1, beta 0, no transposes.
+void sgemm(int m, int n, int k, const float* a, int lda, const float* b, int ldb, float* c, int ldc);
+
+// y (m) = A (m × n) · x (n).
+void sgemv(int m, int n, const float* a, int lda, const float* x, float* y);
+
+// Limits the BLAS library's own worker threads (benchmarks measure one core).
+void setThreadCount(int threads);
+
+}  // namespace tarvic3::Blas

@@ -1,0 +1,110 @@
+// The server face of the binary: order, draining at end of input, hostile
+// lines. Each test starts the real program on a small simulated desktop.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "testlib/HelperProcess.h"
+
+namespace orvik::test {
+namespace {
+
+const Json kWorld = Json::parse(R"({
+  "apps": [{"pid": 10, "name": "Editor", "bundle_id": "com.example.editor",
+            "windows": [{"title": "Doc", "frame": [0, 0, 640, 480]}]},
+           {"pid": 11, "name": "Slow", "hung": true, "windows": [{"title": "Busy"}]}],
+  "frontmost": 10})");
+
+TEST(Server, RepliesComeOutInRequestOrderAcrossThreads) {
+  HelperProcess helper({kWorld});
+  const std::vector<std::pair<std::string, std::string>> requests = {
+      {R"({"cmd":"clock"})", "now_ns"},          {R"({"cmd":"ping"})", "platform"},
+      {"nonsense", "bad_request"},               {R"({"cmd":"clock"})", "now_ns"},
+      {R"({"cmd":"frontmost"})", "app"},         {R"({"cmd":"nope"})", "unknown_command"},
+      {R"({"cmd":"secure-input"})", "enabled"},  {R"({"cmd":"clock"})", "now_ns"},
+  };
+  for (int round = 0; round < 50; ++round) {
+    for (const auto& request : requests) helper.send(request.first);
+  }
+  helper.closeStdin();
+  for (int round = 0; round < 50; ++round) {
+    for (const auto& [request, mark] : requests) {
+      auto reply = helper.readLine();
+      ASSERT_TRUE(reply) << "missing reply to " << request;
+      EXPECT_NE(reply->find(mark), std::string::npos) << request << " answered " << *reply;
+    }
+  }
+  EXPECT_FALSE(helper.readLine(2s));
+  EXPECT_EQ(helper.wait(), 0);
+}
+
+TEST(Server, EndOfInputDrainsThenExitsZero) {
+  auto result = runHelper({}, "{\"cmd\":\"ping\"}\n{\"cmd\":\"clock\"}\n{\"cmd\":\"ping\"}", kWorld);
+  EXPECT_EQ(result.status, 0);
+  auto lines = std::count(result.out.begin(), result.out.end(), '\n');
+  EXPECT_EQ(lines, 3) << result.out;  // the unterminated last line is answered too
+  EXPECT_EQ(result.err, "");          // the server never writes to standard error
+}
+
+TEST(Server, ClosedInputWritesNothing) {
+  auto result = runHelper({}, "", kWorld);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "");
+}
+
+TEST(Server, LineBreaksAndEmptyLines) {
+  auto result = runHelper({}, "{\"cmd\":\"ping\"}\r\n\n{\"cmd\":\"ping\"}\n", kWorld);
+  EXPECT_EQ(result.out,
+            "{\"ok\":true,\"platform\":\"macos\"}\n{\"error\":\"bad_request\",\"ok\":false}\n"
+            "{\"ok\":true,\"platform\":\"macos\"}\n");
+}
+
+TEST(Server, HostileLinesEachGetOneReplyAndTheNextLineIsServed) {
+  std::string manyKeys = "{\"cmd\":\"ping\"";
+  for (int i = 0; i < 100000; ++i) manyKeys += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  manyKeys += "}";
+  std::string big = "{\"cmd\":\"nope\",\"pad\":\"" + std::string(50 * 1024 * 1024, 'x') + "\"}";
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"{\"cmd\":\"ping\",\"x\":\"\xff\xfe\"}", "bad_request"},
+      {std::string(1000000, '['), "bad_request"},
+      {big, "unknown_command"},
+      {std::string("{\"cmd\":\"ping\"}\0garbage", 22), "bad_request"},
+      {std::string("{\"cmd\":\"pi\0ng\"}", 15), "bad_request"},
+      {"", "bad_request"},
+      {manyKeys, "macos"},
+  };
+  HelperProcess helper({kWorld});
+  for (const auto& [line, expected] : lines) {
+    helper.send(line);
+    auto reply = helper.readLine(60s);
+    ASSERT_TRUE(reply) << "no reply to a line of " << line.size() << " bytes";
+    EXPECT_NE(reply->find(expected), std::string::npos) << *reply;
+    EXPECT_EQ(helper.request({{"cmd", "ping"}})["platform"], "macos");
+  }
+  helper.closeStdin();
+  EXPECT_EQ(helper.wait(), 0);
+}
+
+TEST(Server, AHungFrontApplicationDoesNotStallTheServer) {
+  HelperProcess helper({kWorld, true});
+  ASSERT_TRUE(helper.control({{"cmd", "activate"}, {"pid", 11}})["ok"]);
+  // The activation reaches the server's warm-up on its own queue; the next
+  // replies are not held behind it.
+  auto reply = helper.request({{"cmd", "frontmost"}});
+  EXPECT_EQ(reply["app"], "Slow");
+  EXPECT_FALSE(reply.contains("window_bounds"));
+  EXPECT_EQ(helper.request({{"cmd", "ping"}})["ok"], true);
+}
+
+TEST(Server, ControlChannelIsOwnerOnly) {
+  HelperProcess helper({kWorld, true});
+  struct stat info {};
+  ASSERT_EQ(::stat((helper.directory() + "/control.sock").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  auto reply = helper.control({{"cmd", "no-such-command"}});
+  EXPECT_EQ(reply["ok"], false);
+}
+
+}  // namespace
+}  // namespace orvik::test

@@ -1,0 +1,27 @@
+// Feeds arbitrary bytes to the request path: the delay decision, the thread
+// decision and the router. Every input must yield exactly one reply that
+// serialises, and nothing may crash or throw.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "helper/input/AppCommandNames.h"
+#include "helper/protocol/Commands.h"
+#include "platform/sim/Desktop.h"
+#include "support/Json.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static auto desktop = [] {
+    auto d = orvik::sim::Desktop::install();
+    d->loadDemo();
+    return d;
+  }();
+  std::string_view line(reinterpret_cast<const char*>(data), size);
+  // The server never sleeps on the fuzzer's behalf.
+  (void)orvik::AppCommands::wait(line);
+  (void)orvik::Commands::runsOffMain(line);
+  auto reply = orvik::Commands::handle(line);
+  if (!reply.is_object() || !reply.contains("ok")) std::abort();
+  return 0;
+}

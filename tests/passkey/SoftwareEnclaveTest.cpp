@@ -1,0 +1,185 @@
+// The software enclave's promises: real P-256 signatures, keys sealed under a
+// device secret kept outside the key file, and a policy that cannot be
+// edited or bypassed.
+#include <algorithm>
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include "PasskeyWorld.h"
+#include "helper/passkey/Passkey.h"
+#include "platform/shared/SoftwareEnclave.h"
+#include "support/Base64.h"
+
+namespace orvik::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using platform::AccessControl;
+using platform::AccessOperation;
+using platform::EnclaveError;
+
+const AccessControl kPolicy{platform::KeyProtection::whenUnlockedThisDeviceOnly, Passkey::kKeyFlags};
+
+bool verifies(const Bytes& publicKeyDER, const Bytes& message, const Bytes& signature) {
+  const uint8_t* cursor = publicKeyDER.data();
+  EVP_PKEY* key = d2i_PUBKEY(nullptr, &cursor, static_cast<long>(publicKeyDER.size()));
+  if (key == nullptr) return false;
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  bool ok = EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+            EVP_DigestVerify(context, signature.data(), signature.size(), message.data(), message.size()) == 1;
+  EVP_MD_CTX_free(context);
+  EVP_PKEY_free(key);
+  return ok;
+}
+
+// Opens a blob by its documented layout, independently of the enclave code.
+Bytes openBlobByHand(const Bytes& secret, const Bytes& blob) {
+  const size_t header = 13, nonce = 12, tag = 16;
+  Bytes plain(blob.size() - header - nonce - tag);
+  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+  int length = 0;
+  bool ok = EVP_DecryptInit_ex(context, EVP_aes_256_gcm(), nullptr, secret.data(), blob.data() + header) == 1 &&
+            EVP_DecryptUpdate(context, nullptr, &length, blob.data(), header) == 1 &&
+            EVP_DecryptUpdate(context, plain.data(), &length, blob.data() + header + nonce,
+                              static_cast<int>(plain.size())) == 1 &&
+            EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, tag,
+                                const_cast<uint8_t*>(blob.data() + blob.size() - tag)) == 1 &&
+            EVP_DecryptFinal_ex(context, plain.data() + length, &length) == 1;
+  EVP_CIPHER_CTX_free(context);
+  return ok ? plain : Bytes{};
+}
+
+class SoftwareEnclaveTest : public PasskeyWorld {
+ protected:
+  platform::SoftwareEnclave device(const std::string& name) {
+    return platform::SoftwareEnclave(platform::DeviceSecret(path(name + "/secret").string()));
+  }
+  static std::shared_ptr<platform::AuthenticationContext> confirmed(AccessOperation operation = AccessOperation::useKeySign,
+                                                                    AccessControl control = kPolicy) {
+    auto context = std::make_shared<platform::AuthenticationContext>();
+    context->recordConfirmation(control, operation);
+    return context;
+  }
+};
+
+TEST_F(SoftwareEnclaveTest, SignaturesVerifyAgainstThePublicKeyOnlyOnceConfirmed) {
+  auto enclave = device("a");
+  auto key = enclave.generateSigningKey(kPolicy, nullptr);
+  ASSERT_TRUE(key.ok()) << key.error.description;
+  const Bytes message = {'h', 'e', 'l', 'l', 'o'};
+
+  auto unconfirmed = (*key.value)->sign(message);
+  ASSERT_FALSE(unconfirmed.ok());
+  EXPECT_EQ(unconfirmed.error.code, EnclaveError::authenticationNeeded);
+
+  struct Case {
+    const char* name;
+    std::shared_ptr<platform::AuthenticationContext> context;
+    bool signs;
+  };
+  const Case cases[] = {
+      {"confirmed for signing", confirmed(), true},
+      {"confirmed for another operation", confirmed(AccessOperation::useKeyDecrypt), false},
+      {"confirmed for another policy",
+       confirmed(AccessOperation::useKeySign, {kPolicy.protection, platform::kAccessControlPrivateKeyUsage}), false},
+      {"fresh context", std::make_shared<platform::AuthenticationContext>(), false},
+  };
+  for (const auto& c : cases) {
+    auto loaded = enclave.loadSigningKey((*key.value)->dataRepresentation(), c.context);
+    ASSERT_TRUE(loaded.ok()) << c.name;
+    auto signature = (*loaded.value)->sign(message);
+    ASSERT_EQ(signature.ok(), c.signs) << c.name;
+    if (c.signs) {
+      EXPECT_TRUE(verifies((*key.value)->publicKeyDER(), message, *signature.value)) << c.name;
+      EXPECT_FALSE(verifies((*key.value)->publicKeyDER(), Bytes{'x'}, *signature.value)) << c.name;
+    }
+  }
+}
+
+TEST_F(SoftwareEnclaveTest, ABlobOpensOnlyUnderItsOwnDeviceSecretAndUnaltered) {
+  auto home = device("a");
+  auto blob = (*home.generateSigningKey(kPolicy, nullptr).value)->dataRepresentation();
+  ASSERT_TRUE(home.loadSigningKey(blob, nullptr).ok());
+
+  auto elsewhere = device("b");
+  ASSERT_TRUE(elsewhere.generateSigningKey(kPolicy, nullptr).ok());  // device b has a secret of its own
+  EXPECT_EQ(elsewhere.loadSigningKey(blob, nullptr).error.code, EnclaveError::invalidKeyData);
+  EXPECT_EQ(device("never-used").loadSigningKey(blob, nullptr).error.code, EnclaveError::invalidKeyData);
+
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> alter;
+  };
+  const Case cases[] = {
+      {"user presence dropped from the policy", [](Bytes& b) { b[12] &= 0xfe; }},
+      {"one byte of the sealed key", [](Bytes& b) { b[30] ^= 0x01; }},
+      {"the tag", [](Bytes& b) { b.back() ^= 0x80; }},
+      {"the nonce", [](Bytes& b) { b[13] ^= 0x01; }},
+      {"truncated", [](Bytes& b) { b.resize(b.size() - 1); }},
+      {"header only", [](Bytes& b) { b.resize(13); }},
+      {"empty", [](Bytes& b) { b.clear(); }},
+  };
+  for (const auto& c : cases) {
+    Bytes altered = blob;
+    c.alter(altered);
+    auto loaded = home.loadSigningKey(altered, nullptr);
+    EXPECT_FALSE(loaded.ok()) << c.name;
+    EXPECT_EQ(loaded.error.code, EnclaveError::invalidKeyData) << c.name;
+  }
+}
+
+TEST_F(SoftwareEnclaveTest, TheKeyFileHoldsNoPrivateKeyInClear) {
+  auto key = path("keys/k");
+  ASSERT_EQ(run({"passkey-create", key.string()}).reply()["ok"], true);
+  auto blob = readBytes(key);
+
+  std::string error;
+  auto secret = platform::DeviceSecret(enclave().deviceSecretPath()).read(error);
+  ASSERT_TRUE(secret) << error;
+  EXPECT_EQ(mode(enclave().deviceSecretPath()), 0600u);
+  EXPECT_EQ(mode(std::filesystem::path(enclave().deviceSecretPath()).parent_path()), 0700u);
+  EXPECT_EQ(std::search(blob.begin(), blob.end(), secret->begin(), secret->end()), blob.end());
+
+  Bytes plain = openBlobByHand(*secret, blob);
+  ASSERT_FALSE(plain.empty()) << "the documented layout opens with the device secret";
+  const uint8_t* cursor = plain.data();
+  EVP_PKEY* privateKey = d2i_PrivateKey(EVP_PKEY_EC, nullptr, &cursor, static_cast<long>(plain.size()));
+  ASSERT_NE(privateKey, nullptr);
+  BIGNUM* scalar = nullptr;
+  ASSERT_EQ(EVP_PKEY_get_bn_param(privateKey, OSSL_PKEY_PARAM_PRIV_KEY, &scalar), 1);
+  Bytes raw(32);
+  BN_bn2binpad(scalar, raw.data(), 32);
+  BN_free(scalar);
+  EVP_PKEY_free(privateKey);
+
+  EXPECT_EQ(std::search(blob.begin(), blob.end(), raw.begin(), raw.end()), blob.end());
+  EXPECT_EQ(std::search(blob.begin(), blob.end(), plain.begin(), plain.end()), blob.end());
+  auto reply = run({"passkey-create", key.string()}).out;
+  EXPECT_EQ(reply.find(support::base64Encode(raw)), std::string::npos);
+}
+
+TEST_F(SoftwareEnclaveTest, APolicyWithoutPrivateKeyUsageIsRefused) {
+  auto enclave = device("a");
+  EXPECT_FALSE(enclave.createAccessControl(kPolicy.protection, platform::kAccessControlUserPresence).ok());
+  auto policy = enclave.createAccessControl(kPolicy.protection, Passkey::kKeyFlags);
+  ASSERT_TRUE(policy.ok());
+  EXPECT_EQ(*policy.value, kPolicy);
+}
+
+TEST_F(SoftwareEnclaveTest, AnUnansweredPromptEndsAtTheInjectedWaitAsCancelled) {
+  auto key = path("k").string();
+  ASSERT_EQ(run({"passkey-create", key}).reply()["ok"], true);
+  user().setAnswer(sim::UserAnswer::never());
+  auto reply = Passkey::sign(key, Bytes{1, 2, 3}, "why", std::chrono::milliseconds(20));
+  EXPECT_EQ(reply, (nlohmann::json{{"ok", false}, {"error", "passkey_cancelled"}}));
+  // A late answer arrives after the helper gave up and changes nothing.
+  user().answerWaiting(sim::UserAnswer::confirm());
+}
+
+}  // namespace
+}  // namespace orvik::test

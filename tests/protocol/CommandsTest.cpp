@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include "helper/input/AppCommandNames.h"
+#include "helper/protocol/Commands.h"
+#include "platform/sim/Desktop.h"
+
+namespace orvik {
+namespace {
+
+using Json = support::Json;
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    desktop = sim::Desktop::install();
+    desktop->load(Json::parse(R"({
+      "apps": [{"pid": 40, "name": "Editor", "bundle_id": "com.example.editor",
+                "windows": [{"title": "Doc", "frame": [10, 20, 300, 200]}]},
+               {"pid": 41, "name": "Gone", "terminated": true}],
+      "frontmost": 40})"));
+  }
+  Json handle(const std::string& line) { return Commands::handle(line); }
+  std::shared_ptr<sim::Desktop> desktop;
+};
+
+TEST_F(CommandsTest, MalformedLinesAreBadRequests) {
+  for (const char* line : {"", "[1,2]", R"({"cmd":1})", R"({"nocmd":true})", "\"ping\"", "{\"cmd\":\"ping\"", "\xff\xfe",
+                           R"({"cmd":"ping"} trailing)"}) {
+    EXPECT_EQ(handle(line), Json({{"ok", false}, {"error", "bad_request"}})) << line;
+  }
+}
+
+TEST_F(CommandsTest, NamesAreExact) {
+  EXPECT_EQ(handle(R"({"cmd":"ping"})"), Json({{"ok", true}, {"platform", "macos"}}));
+  EXPECT_EQ(handle(R"({"cmd":"PING"})")["error"], "unknown_command");
+  EXPECT_EQ(handle(R"({"cmd":"nope"})")["error"], "unknown_command");
+}
+
+TEST_F(CommandsTest, OffMainSetIsWindowTextClockAndTheAppFamily) {
+  EXPECT_EQ(Commands::offMain().size(), 15u);
+  EXPECT_TRUE(Commands::runsOffMain(R"({"cmd":"clock"})"));
+  EXPECT_TRUE(Commands::runsOffMain(R"({"cmd":"window-text"})"));
+  EXPECT_TRUE(Commands::runsOffMain(R"({"cmd":"app-click"})"));
+  EXPECT_FALSE(Commands::runsOffMain(R"({"cmd":"ping"})"));
+  EXPECT_FALSE(Commands::runsOffMain(R"({"cmd":"Clock"})"));
+  EXPECT_FALSE(Commands::runsOffMain("not json"));
+}
+
+TEST_F(CommandsTest, AppWaitDelayOnlyForAValidMs) {
+  EXPECT_EQ(AppCommands::wait(R"({"cmd":"app-wait","ms":3000})"), 3.0);
+  EXPECT_EQ(AppCommands::wait(R"({"cmd":"app-wait","ms":250.0})"), 0.25);
+  for (const char* line : {R"({"cmd":"app-wait","ms":0})", R"({"cmd":"app-wait","ms":3001})",
+                           R"({"cmd":"app-wait","ms":"10"})", R"({"cmd":"app-wait"})", R"({"cmd":"clock","ms":10})",
+                           "garbage"}) {
+    EXPECT_FALSE(AppCommands::wait(line)) << line;
+  }
+}
+
+TEST_F(CommandsTest, ClockIsTheRawUptime) {
+  auto reply = handle(R"({"cmd":"clock"})");
+  EXPECT_TRUE(reply["ok"]);
+  EXPECT_TRUE(reply["now_ns"].is_number_unsigned());
+  auto later = handle(R"({"cmd":"clock"})");
+  EXPECT_GE(later["now_ns"].get<uint64_t>(), reply["now_ns"].get<uint64_t>());
+}
+
+TEST_F(CommandsTest, ActivateChecksThePidAndTheApplication) {
+  EXPECT_EQ(handle(R"({"cmd":"activate","pid":0})")["error"], "bad_request");
+  EXPECT_EQ(handle(R"({"cmd":"activate","pid":"40"})")["error"], "bad_request");
+  EXPECT_EQ(handle(R"({"cmd":"activate","pid":2147483648})")["error"], "bad_request");
+  EXPECT_EQ(handle(R"({"cmd":"activate","pid":999})")["error"], "app_not_running");
+  EXPECT_EQ(handle(R"({"cmd":"activate","pid":41})"), Json({{"ok", true}, {"activated", false}}));
+  EXPECT_EQ(handle(R"({"cmd":"activate","pid":40})"), Json({{"ok", true}, {"activated", true}}));
+  EXPECT_EQ(desktop->world().frontmost(), 40);
+}
+
+TEST_F(CommandsTest, AnnouncePostsTheLookedUpPriority) {
+  EXPECT_EQ(handle(R"({"cmd":"announce","text":"Saved","priority":"medium"})"), Json({{"ok", true}}));
+  EXPECT_EQ(handle(R"({"cmd":"announce","text":"Done"})"), Json({{"ok", true}}));
+  for (const char* line : {R"({"cmd":"announce","text":"x","priority":"urgent"})",
+                           R"({"cmd":"announce","text":"x","priority":90})", R"({"cmd":"announce","text":""})",
+                           R"({"cmd":"announce"})"}) {
+    EXPECT_EQ(handle(line)["error"], "bad_request") << line;
+  }
+  auto posted = desktop->world().log("announcement");
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(posted[0].detail, Json({{"text", "Saved"}, {"priority", 50}}));
+  EXPECT_EQ(posted[1].detail, Json({{"text", "Done"}, {"priority", 90}}));
+}
+
+TEST_F(CommandsTest, FrontmostDescribesTheApplicationAndItsWindow) {
+  auto reply = handle(R"({"cmd":"frontmost"})");
+  EXPECT_EQ(reply, Json::parse(R"({"ok":true,"app":"Editor","pid":40,"bundle_id":"com.example.editor",
+                                   "window_bounds":{"x":10.0,"y":20.0,"width":300.0,"height":200.0}})"));
+  desktop->world().terminate(40, true);
+  EXPECT_EQ(handle(R"({"cmd":"frontmost"})"), Json({{"ok", false}, {"error", "no_frontmost_app"}}));
+}
+
+TEST_F(CommandsTest, SecureInputReportsBothStates) {
+  desktop->world().setSecureInput(true);
+  desktop->world().withPermissions([](sim::Permissions& p) { p.screenRecording = false; });
+  EXPECT_EQ(handle(R"({"cmd":"secure-input"})"), Json({{"ok", true}, {"enabled", true}, {"screen_recording", false}}));
+}
+
+}  // namespace
+}  // namespace orvik
+
+namespace orvik {
+namespace {
+
+TEST_F(CommandsTest, ContactsRowsAreRouted) {
+  EXPECT_EQ(Commands::handle(R"({"cmd":"contacts-find","query":"   "})"),
+            support::Json({{"ok", false}, {"error", "bad_request"}}));
+  EXPECT_EQ(Commands::handle(R"({"cmd":"contacts-resolve","handles":"x"})")["error"], "bad_request");
+  EXPECT_TRUE(Commands::handle(R"({"cmd":"contacts-access"})").contains("ok"));
+}
+
+}  // namespace
+}  // namespace orvik

@@ -1,0 +1,67 @@
+// Writes the models directory of the reference model:
+//   tarvic3-refmodel <directory> [--set <parameter>=<json value>]…
+// The values below are the shipped ones (tuned on the synthetic conversations
+// of scripts/eval-diarize); --set overrides one for an experiment.
+#include <cstdio>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "tarvic3/ReferenceModel.h"
+#include "tarvic3/Tarvic3Types.h"
+
+namespace {
+
+nlohmann::json shippedParameters() {
+  return {
+      {"frame_features", 64},
+      {"energy_feature", 0},
+      {"energy_bands", {0, 80}},
+      {"cepstral_lifter", 0.5},
+      {"speaker_features", {1, 64}},
+      {"speech_threshold", -13.0},
+      {"gap_fill_frames", 30},
+      {"min_speech_frames", 5},
+      {"speech_frames_per_row", 3},
+      {"context_rows", 12},
+      {"new_speaker_distance", 44.0},
+      {"merge_distance", 36.0},
+      {"min_cluster_rows", 12},
+      {"refine_iterations", 3},
+      {"active_probability", 0.95},
+      {"inactive_probability", 0.02},
+  };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs("usage: tarvic3-refmodel <directory> [--set <parameter>=<json value>]...\n", stderr);
+    return 2;
+  }
+  auto parameters = shippedParameters();
+  for (int i = 2; i < argc; ++i) {
+    const std::string flag = argv[i];
+    const std::string assignment = flag == "--set" && i + 1 < argc ? argv[++i] : "";
+    const auto equals = assignment.find('=');
+    if (equals == std::string::npos) {
+      std::fprintf(stderr, "tarvic3-refmodel: expected --set <parameter>=<json value>, got %s\n", flag.c_str());
+      return 2;
+    }
+    const auto value = nlohmann::json::parse(assignment.substr(equals + 1), nullptr, false);
+    if (value.is_discarded()) {
+      std::fprintf(stderr, "tarvic3-refmodel: %s is not a JSON value\n", assignment.c_str());
+      return 2;
+    }
+    parameters[assignment.substr(0, equals)] = value;
+  }
+  try {
+    const auto checked = tarvic3::ReferenceModel::Parameters::fromJson(parameters);
+    tarvic3::ReferenceModel::writeDirectory(argv[1], tarvic3::Tarvic3Config::c128SplitW8A8().modelFileName, checked);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "tarvic3-refmodel: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
