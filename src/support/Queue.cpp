@@ -18,7 +18,7 @@ thread_local const Queue* currentQueue = nullptr;
 // sleeps. Request traffic comes in bursts: a short spin turns each hand-off
 // between the request queue and the main thread into a cache-line transfer
 // instead of a futex wake-up, and costs nothing once the burst is over.
-constexpr auto kSpinBeforeSleeping = std::chrono::microseconds(50);
+constexpr auto kSpinBeforeSleeping = std::chrono::microseconds(20);
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)

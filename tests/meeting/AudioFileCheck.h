@@ -2,6 +2,7 @@
 // Looks at a recorded file the way a user's tools would: ffprobe for the
 // container and stream, ffmpeg for the decoded samples.
 #include <array>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -60,18 +61,25 @@ inline std::vector<std::vector<float>> decode(const std::string& path, int chann
 
 // Power of one frequency in a stretch of samples (Goertzel), normalised so a
 // full-scale sine gives about 0.25.
+// Power of one frequency, averaged over 100 ms blocks so that a phase jump
+// (a window emitted late on a loaded machine) does not cancel the tone.
 inline double tonePower(const std::vector<float>& samples, size_t begin, size_t end, double frequency,
                         double sampleRate) {
-  double coefficient = 2 * std::cos(2 * M_PI * frequency / sampleRate);
-  double s1 = 0, s2 = 0;
-  for (size_t i = begin; i < end && i < samples.size(); ++i) {
-    double s0 = samples[i] + coefficient * s1 - s2;
-    s2 = s1;
-    s1 = s0;
+  const double coefficient = 2 * std::cos(2 * M_PI * frequency / sampleRate);
+  const size_t block = static_cast<size_t>(sampleRate / 10);
+  end = std::min(end, samples.size());
+  double total = 0;
+  size_t blocks = 0;
+  for (size_t start = begin; start + block <= end; start += block, ++blocks) {
+    double s1 = 0, s2 = 0;
+    for (size_t i = start; i < start + block; ++i) {
+      double s0 = samples[i] + coefficient * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    total += (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / (double(block) * double(block));
   }
-  double n = double(std::min(end, samples.size()) - std::min(begin, samples.size()));
-  if (n <= 0) return 0;
-  return (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / (n * n);
+  return blocks ? total / double(blocks) : 0;
 }
 
 inline double rms(const std::vector<float>& samples, size_t begin, size_t end) {

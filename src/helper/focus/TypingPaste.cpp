@@ -2,7 +2,7 @@
 
 #include "helper/apps/Accessibility.h"
 #include "helper/focus/Target.h"
-#include "helper/focus/TypingInsert.h"
+#include "helper/focus/Typing.h"
 #include "platform/Accessibility.h"
 #include "platform/Events.h"
 #include "platform/Permissions.h"
@@ -24,14 +24,14 @@ Json insert(const std::string& text, const std::optional<std::string>& target) {
   if (target) {
     auto field = Target::field(*target);
     if (!field) return refusal("target_changed");
-    return TypingInsert::into(text, *field);
+    return insertInto(text, *field);
   }
   if (!platform::get<platform::Permissions>().accessibilityTrusted()) return refusal("accessibility_denied");
   Accessibility::setGlobalMessagingTimeout();
   auto& ax = platform::get<platform::Accessibility>();
   auto focused = Accessibility::element(ax.systemWide(), "AXFocusedUIElement");
   if (!focused) return refusal("no_focused_field");
-  return TypingInsert::into(text, *focused);
+  return insertInto(text, *focused);
 }
 
 Json paste(const std::optional<std::string>& target) {
@@ -42,7 +42,7 @@ Json paste(const std::optional<std::string>& target) {
 }
 
 void pressCommand(const std::string& character, uint16_t fallback) {
-  uint16_t key = TypingInsert::keyCode(character).value_or(fallback);
+  uint16_t key = keyCode(character).value_or(fallback);
   auto& events = platform::get<platform::Events>();
   for (bool down : {true, false}) {
     auto event = events.keyboardEvent(platform::EventSourceState::HIDSystem, key, down);

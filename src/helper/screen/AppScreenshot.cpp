@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "helper/apps/AppWindow.h"
 #include "helper/protocol/Refusal.h"
-#include "helper/screen/ScreenWindows.h"
 #include "helper/screen/WindowPicturePng.h"
 #include "platform/Permissions.h"
 #include "platform/Platform.h"
@@ -28,7 +28,7 @@ support::Json take(pid_t pid, std::optional<int64_t> window) {
   if (!app || app->isTerminated()) throw Refusal{"app_not_running"};
   auto& permissions = platform::get<platform::Permissions>();
   if (!permissions.accessibilityTrusted()) throw Refusal{"accessibility_denied"};
-  auto w = ScreenWindows::resolve(pid, window);
+  auto w = AppWindow::resolve(pid, window);
   if (!permissions.screenCaptureAccess()) throw Refusal{"screen_recording_denied"};
   double scale = std::min(kCanvasWidth / w.frame.width, kCanvasHeight / w.frame.height);
   // std::lround rounds halves away from zero.

@@ -5,8 +5,8 @@
 #include "helper/protocol/Output.h"
 #include "helper/screen/BrowserControls.h"
 #include "helper/screen/Browsers.h"
-#include "helper/screen/ScreenWindows.h"
 #include "helper/screen/WebAddress.h"
+#include "helper/screen/WindowPicture.h"
 #include "helper/screen/WindowPicturePng.h"
 #include "helper/system/System.h"
 #include "platform/Permissions.h"
@@ -81,7 +81,7 @@ Json changedTarget() {
 
 Json picture(const FrontWindow& window, pid_t pid) {
   if (!window.frame) return {{"no_image", "no_window"}};
-  auto number = ScreenWindows::windowNumber(pid, *window.frame);
+  auto number = WindowPicture::windowNumber(pid, *window.frame);
   if (!number) return {{"no_image", "no_window"}};
   if (!platform::get<platform::Permissions>().screenCaptureAccess()) return {{"no_image", "screen_recording_denied"}};
   auto data = WindowPicture::png(*number, WindowPicture::jpeg);

@@ -10,6 +10,7 @@
 #include "platform/sim/audio/AudioWorld.h"
 #include "platform/sim/contacts/ContactsModule.h"
 #include "platform/sim/passkey/EnclaveModule.h"
+#include "platform/sim/InputModule.h"
 #include "platform/sim/screen/ScreenModule.h"
 
 namespace orvik::sim {
@@ -25,6 +26,7 @@ Desktop::Desktop() : world_(std::make_shared<World>()), platform_(std::make_shar
   modules_.push_back(std::make_unique<EnclaveModule>());
   modules_.push_back(std::make_unique<ContactsModule>());
   modules_.push_back(std::make_unique<AudioWorld>());
+  modules_.push_back(std::make_unique<InputModule>(world_));
   modules_.push_back(std::make_unique<ScreenModule>(world_));
   for (auto& module : modules_) module->provide(*platform_);
 }

@@ -1,0 +1,83 @@
+#include "helper/apps/AppWindow.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "helper/apps/Accessibility.h"
+#include "helper/protocol/Refusal.h"
+#include "helper/screen/WindowPicture.h"
+#include "platform/Accessibility.h"
+#include "platform/Platform.h"
+
+namespace orvik {
+
+double AppWindow::scale() const { return std::min(canvas.width / frame.width, canvas.height / frame.height); }
+
+std::optional<platform::Point> AppWindow::point(double x, double y) const {
+  if (!(x >= 0) || !(y >= 0)) return std::nullopt;
+  double s = scale();
+  platform::Point p{frame.minX() + x / s, frame.minY() + y / s};
+  if (p.x < frame.maxX() && p.y < frame.maxY()) return p;
+  return std::nullopt;
+}
+
+support::Json AppWindow::canvasRect(const platform::Rect& rect) const {
+  double s = scale();
+  auto round = [](double v) { return static_cast<int64_t>(std::round(v)); };
+  return {{"x", round((rect.minX() - frame.minX()) * s)},
+          {"y", round((rect.minY() - frame.minY()) * s)},
+          {"width", round(rect.width * s)},
+          {"height", round(rect.height * s)}};
+}
+
+support::Json AppWindow::described() const {
+  support::Json d{{"id", number}, {"x", frame.minX()}, {"y", frame.minY()}, {"width", frame.width}, {"height", frame.height}};
+  if (title && !title->empty()) d["title"] = *title;
+  if (subrole) d["subrole"] = *subrole;
+  return d;
+}
+
+std::vector<AppWindow> AppWindow::all(pid_t pid) {
+  Accessibility::setGlobalMessagingTimeout();
+  auto application = platform::get<platform::Accessibility>().application(pid);
+  std::vector<platform::AXElement> candidates;
+  if (auto focused = Accessibility::element(application, "AXFocusedWindow")) candidates.push_back(*focused);
+  for (const auto& window : Accessibility::elements(application, "AXWindows")) {
+    if (std::find(candidates.begin(), candidates.end(), window) == candidates.end()) candidates.push_back(window);
+  }
+  std::vector<AppWindow> windows;
+  auto& accessibility = platform::get<platform::Accessibility>();
+  for (const auto& candidate : candidates) {
+    platform::AXValue minimized;
+    if (accessibility.copyAttributeValue(candidate, "AXMinimized", minimized) == platform::ax::kSuccess &&
+        minimized == platform::AXValue(true)) {
+      continue;
+    }
+    auto frame = Accessibility::frame(candidate);
+    if (!frame) continue;
+    auto number = WindowPicture::windowNumber(pid, *frame);
+    if (!number) continue;
+    windows.push_back({candidate, *number, *frame, Accessibility::string(candidate, "AXTitle"),
+                       Accessibility::string(candidate, "AXSubrole")});
+  }
+  return windows;
+}
+
+AppWindow AppWindow::resolve(pid_t pid, std::optional<int64_t> id) { return resolve(all(pid), id); }
+
+AppWindow AppWindow::resolve(const std::vector<AppWindow>& windows, std::optional<int64_t> id) {
+  if (id) {
+    for (const auto& window : windows) {
+      if (static_cast<int64_t>(window.number) == *id) return window;
+    }
+    throw Refusal{"window_not_found"};
+  }
+  if (windows.empty()) throw Refusal{"no_window"};
+  for (const auto& window : windows) {
+    if (window.subrole == "AXStandardWindow") return window;
+  }
+  return windows.front();
+}
+
+}  // namespace orvik

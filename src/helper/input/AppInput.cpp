@@ -1,0 +1,212 @@
+#include "helper/input/AppInput.h"
+
+#include <algorithm>
+#include <map>
+
+#include "helper/apps/Accessibility.h"
+#include "helper/apps/AppSnapshots.h"
+#include "helper/apps/AppTarget.h"
+#include "helper/apps/AppWindow.h"
+#include "helper/focus/Typing.h"
+#include "helper/input/AppPointer.h"
+#include "helper/protocol/Refusal.h"
+#include "platform/Accessibility.h"
+#include "platform/Events.h"
+#include "platform/Platform.h"
+
+namespace orvik::AppInput {
+namespace {
+
+platform::Accessibility& ax() { return platform::get<platform::Accessibility>(); }
+
+std::map<pid_t, platform::AXElement>& clicks() {
+  static std::map<pid_t, platform::AXElement> table;
+  return table;
+}
+
+std::vector<std::string> actionNames(const platform::AXElement& element) {
+  std::vector<std::string> names;
+  if (ax().copyActionNames(element, names) != platform::ax::kSuccess) return {};
+  return names;
+}
+
+bool offers(const platform::AXElement& element, const std::string& action) {
+  auto names = actionNames(element);
+  return std::find(names.begin(), names.end(), action) != names.end();
+}
+
+bool settable(const platform::AXElement& element, const char* attribute) {
+  bool yes = false;
+  return ax().isAttributeSettable(element, attribute, yes) == platform::ax::kSuccess && yes;
+}
+
+bool isSecure(const platform::AXElement& element) {
+  return Accessibility::string(element, "AXSubrole") == "AXSecureTextField";
+}
+
+Json via(const char* how) { return {{"ok", true}, {"via", how}}; }
+
+platform::AXElement aimedElement(pid_t pid, const Aim& aim) {
+  if (aim.kind != Aim::Kind::Element) throw Refusal{"bad_request"};
+  return AppSnapshots::element(pid, aim.snapshot, aim.id);
+}
+
+}  // namespace
+
+std::optional<platform::AXElement> clickSelected(pid_t pid) {
+  auto it = clicks().find(pid);
+  if (it == clicks().end()) return std::nullopt;
+  return it->second;
+}
+
+void rememberClick(pid_t pid, const platform::AXElement& element) { clicks()[pid] = element; }
+
+void forgetClicks() { clicks().clear(); }
+
+std::optional<platform::AXElement> hit(pid_t pid, platform::Point point) {
+  Accessibility::setGlobalMessagingTimeout();
+  platform::AXElement found;
+  if (ax().elementAtPosition(ax().application(pid), static_cast<float>(point.x), static_cast<float>(point.y), found) !=
+      platform::ax::kSuccess) {
+    return std::nullopt;
+  }
+  pid_t owner = 0;
+  if (ax().pidOf(found, owner) != platform::ax::kSuccess || owner != pid) return std::nullopt;
+  return found;
+}
+
+std::vector<platform::AXElement> lineage(const platform::AXElement& element) {
+  std::vector<platform::AXElement> chain{element};
+  while (chain.size() < kLineageLength) {
+    auto parent = Accessibility::element(chain.back(), "AXParent");
+    if (!parent) break;
+    auto role = Accessibility::string(*parent, "AXRole");
+    if (!role || *role == "AXWindow") break;
+    chain.push_back(*parent);
+  }
+  return chain;
+}
+
+std::optional<std::pair<platform::AXElement, std::string>> accessibilityClick(const platform::AXElement& element,
+                                                                              MouseButton button) {
+  if (button == MouseButton::Right) {
+    if (offers(element, "AXShowMenu") && ax().performAction(element, "AXShowMenu") == platform::ax::kSuccess) {
+      return std::make_pair(element, std::string("ax_menu"));
+    }
+    return std::nullopt;
+  }
+  if (button == MouseButton::Middle) return std::nullopt;
+  // A field with a settable value is focused, never its container pressed.
+  auto candidates = settable(element, "AXValue") ? std::vector<platform::AXElement>{element} : lineage(element);
+  for (const auto& candidate : candidates) {
+    if (!offers(candidate, "AXPress")) continue;
+    if (ax().performAction(candidate, "AXPress") == platform::ax::kSuccess) {
+      return std::make_pair(candidate, std::string("ax_press"));
+    }
+    break;
+  }
+  if (settable(element, "AXFocused") &&
+      ax().setAttributeValue(element, "AXFocused", platform::AXValue(true)) == platform::ax::kSuccess) {
+    return std::make_pair(element, std::string("ax_focus"));
+  }
+  return std::nullopt;
+}
+
+Json click(pid_t pid, std::optional<int64_t> windowNumber, const Aim& aim, MouseButton button, int64_t count) {
+  AppTarget::checked(pid);
+  std::optional<AppWindow> window;
+  std::optional<platform::Point> point;
+  std::optional<platform::AXElement> element;
+  if (aim.kind == Aim::Kind::Point) {
+    window = AppWindow::resolve(pid, windowNumber);
+    point = window->point(aim.x, aim.y);
+    if (!point) throw Refusal{"outside_window"};
+    element = hit(pid, *point);
+  } else {
+    element = AppSnapshots::element(pid, aim.snapshot, aim.id);
+  }
+  if (count == 1 && element) {
+    if (auto done = accessibilityClick(*element, button)) {
+      rememberClick(pid, done->first);
+      return via(done->second.c_str());
+    }
+  }
+  if (!window) window = AppWindow::resolve(pid, windowNumber);
+  if (!point) point = AppPointer::place(aim, element, *window);
+  auto kinds = eventsOf(button);
+  for (int64_t i = 1; i <= count; ++i) {
+    AppPointer::postMouse(pid, *window, kinds.down, *point, kinds.number, i);
+    AppPointer::postMouse(pid, *window, kinds.up, *point, kinds.number, i);
+  }
+  if (element) rememberClick(pid, *element);
+  return via("events");
+}
+
+Json key(pid_t pid, const KeyCombo& combo) {
+  AppTarget::checked(pid);
+  auto& events = platform::get<platform::Events>();
+  for (bool down : {true, false}) {
+    auto event = events.keyboardEvent(AppPointer::source, combo.keyCode, down);
+    if (!event) throw Refusal{"input_failed"};
+    event->flags = combo.flags;
+    events.postToPid(pid, *event);
+  }
+  return via("events");
+}
+
+Json type(pid_t pid, const std::string& text, const std::optional<Aim>& aim) {
+  AppTarget::checked(pid);
+  std::optional<platform::AXElement> target;
+  if (aim && aim->kind == Aim::Kind::Element) {
+    target = AppSnapshots::element(pid, aim->snapshot, aim->id);
+  } else {
+    if (auto clicked = clickSelected(pid)) {
+      platform::AXValue role;
+      if (ax().copyAttributeValue(*clicked, "AXRole", role) == platform::ax::kSuccess) target = clicked;
+    }
+    if (!target) {
+      Accessibility::setGlobalMessagingTimeout();
+      target = Accessibility::element(ax().application(pid), "AXFocusedUIElement");
+    }
+  }
+  if (!target) throw Refusal{"no_focused_field"};
+  if (isSecure(*target)) throw Refusal{"secure_field"};
+  Json inserted = Typing::insertInto(text, *target);
+  if (inserted.value("ok", false)) return via("ax");
+  return inserted;
+}
+
+Json setValue(pid_t pid, const Aim& aim, const Value& value) {
+  AppTarget::checked(pid);
+  auto element = aimedElement(pid, aim);
+  if (isSecure(element)) throw Refusal{"secure_field"};
+  if (!settable(element, "AXValue")) throw Refusal{"not_settable"};
+  platform::AXValue written = std::holds_alternative<std::string>(value) ? platform::AXValue(std::get<std::string>(value))
+                                                                          : platform::AXValue(std::get<double>(value));
+  if (ax().setAttributeValue(element, "AXValue", written) != platform::ax::kSuccess) throw Refusal{"not_settable"};
+  platform::AXValue back;
+  bool confirmed = false;
+  if (ax().copyAttributeValue(element, "AXValue", back) == platform::ax::kSuccess) {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+      const auto* read = back.get<std::string>();
+      confirmed = read && *read == *text;
+    } else {
+      double wanted = std::get<double>(value);
+      if (const auto* i = back.get<int64_t>()) confirmed = static_cast<double>(*i) == wanted;
+      if (const auto* d = back.get<double>()) confirmed = *d == wanted;
+    }
+  }
+  if (!confirmed) throw Refusal{"not_confirmed"};
+  return via("ax");
+}
+
+Json action(pid_t pid, const Aim& aim, const std::string& name) {
+  AppTarget::checked(pid);
+  auto element = aimedElement(pid, aim);
+  if (!offers(element, name)) throw Refusal{"action_unsupported"};
+  if (ax().performAction(element, name) != platform::ax::kSuccess) throw Refusal{"action_failed"};
+  if (name == "AXPress") rememberClick(pid, element);
+  return via("ax");
+}
+
+}  // namespace orvik::AppInput

@@ -1,0 +1,97 @@
+// The app-* commands through the real binary over a world file.
+#include <gtest/gtest.h>
+
+#include "PointerWorld.h"
+#include "testlib/HelperProcess.h"
+
+namespace orvik {
+namespace {
+
+using nlohmann::json;
+using test::HelperProcess;
+
+// A server over this world with the control channel open.
+HelperProcess::Options served(const std::string& world) { return {json::parse(world), true, {}, {}}; }
+
+int64_t idOf(const json& state, const std::string& key, const json& value) {
+  for (const auto& e : state["elements"]) {
+    if (e.contains(key) && e[key] == value) return e["id"];
+  }
+  return -1;
+}
+
+TEST(AppsBlackBox, ResolveStateClickTypeAndSetValue) {
+  HelperProcess helper(served(kPointerWorld));
+  json resolved = helper.request({{"cmd", "app-resolve"}, {"name", "EDITOR"}});
+  ASSERT_EQ(resolved["ok"], true) << resolved;
+  int pid = resolved["app"]["pid"];
+  std::string bundle = resolved["app"]["bundle_id"];
+
+  json state = helper.request({{"cmd", "app-state"}, {"pid", pid}, {"expected_bundle_id", bundle}});
+  ASSERT_EQ(state["ok"], true) << state;
+  std::string snapshot = state["snapshot"];
+  int64_t field = idOf(state, "value", "abc");
+  int64_t slider = idOf(state, "role", "AXSlider");
+  ASSERT_GE(field, 0);
+
+  json clicked = helper.request({{"cmd", "app-click"}, {"pid", pid}, {"snapshot", snapshot}, {"element", field}});
+  EXPECT_EQ(clicked, (json{{"ok", true}, {"via", "ax_focus"}}));
+  EXPECT_EQ(helper.request({{"cmd", "app-type"}, {"pid", pid}, {"text", "def"}}), (json{{"ok", true}, {"via", "ax"}}));
+  json value = helper.control({{"cmd", "read-attribute"}, {"element", "field"}, {"attribute", "AXValue"}});
+  EXPECT_EQ(value["value"], "abcdef");
+
+  EXPECT_EQ(helper.request({{"cmd", "app-set-value"}, {"pid", pid}, {"snapshot", snapshot}, {"element", slider}, {"value", 0.5}}),
+            (json{{"ok", false}, {"error", "not_confirmed"}}));
+  value = helper.control({{"cmd", "read-attribute"}, {"element", "slider"}, {"attribute", "AXValue"}});
+  EXPECT_EQ(value["value"], 0.4);
+
+  json events = helper.control({{"cmd", "log"}, {"kind", "event"}});
+  EXPECT_TRUE(events["entries"].empty());
+  helper.closeStdin();
+  EXPECT_EQ(helper.wait(), 0);
+}
+
+TEST(AppsBlackBox, ANewSnapshotExpiresTheOldOne) {
+  HelperProcess helper(served(kPointerWorld));
+  json first = helper.request({{"cmd", "app-state"}, {"pid", 7}});
+  json second = helper.request({{"cmd", "app-state"}, {"pid", 7}});
+  ASSERT_NE(first["snapshot"], second["snapshot"]);
+  json request{{"cmd", "app-action"}, {"pid", 7}, {"element", 1}, {"action", "AXPress"}};
+  request["snapshot"] = first["snapshot"];
+  EXPECT_EQ(helper.request(request), (json{{"ok", false}, {"error", "snapshot_expired"}}));
+  request["snapshot"] = second["snapshot"];
+  EXPECT_EQ(helper.request(request), (json{{"ok", true}, {"via", "ax"}}));
+  // Element ids past the end are refused.
+  request["element"] = second["elements"].size();
+  EXPECT_EQ(helper.request(request), (json{{"ok", false}, {"error", "element_not_found"}}));
+}
+
+TEST(AppsBlackBox, AWaitHoldsBackTheNextRequest) {
+  HelperProcess helper(served(kPointerWorld));
+  uint64_t before = helper.request({{"cmd", "clock"}})["now_ns"];
+  helper.send(json{{"cmd", "app-wait"}, {"ms", 3000}}.dump());
+  helper.send(json{{"cmd", "clock"}}.dump());
+  EXPECT_EQ(helper.readJson().value(), (json{{"ok", true}}));
+  uint64_t after = helper.readJson().value()["now_ns"];
+  EXPECT_GE(after - before, 3'000'000'000u);
+  // A refused wait is not delayed.
+  EXPECT_EQ(helper.request({{"cmd", "app-wait"}, {"ms", 3001}}), (json{{"ok", false}, {"error", "bad_request"}}));
+  auto screenshot = helper.request({{"cmd", "app-screenshot"}, {"pid", 7}});
+  EXPECT_EQ(screenshot["width"], 1280);
+  EXPECT_EQ(screenshot["image"]["media_type"], "image/jpeg");
+}
+
+TEST(AppsBlackBox, ClicksAndKeysReachTheEventLog) {
+  HelperProcess helper(served(kPointerWorld));
+  EXPECT_EQ(helper.request({{"cmd", "app-click"}, {"pid", 7}, {"x", 200}, {"y", 10}, {"clicks", 2}})["via"], "events");
+  EXPECT_EQ(helper.request({{"cmd", "app-key"}, {"pid", 7}, {"key", "cmd+shift+t"}})["via"], "events");
+  json entries = helper.control({{"cmd", "log"}, {"kind", "event"}})["entries"];
+  ASSERT_EQ(entries.size(), 6u);
+  EXPECT_EQ(entries[3]["detail"]["fields"]["1"], 2);
+  EXPECT_EQ(entries[3]["detail"]["fields"]["91"], 70);
+  EXPECT_EQ(entries[4]["detail"]["fields"]["9"], 17);
+  EXPECT_EQ(entries[5]["detail"]["flags"], 0x120000);
+}
+
+}  // namespace
+}  // namespace orvik
