@@ -61,7 +61,8 @@ TEST_F(AppCommandsTest, FieldRefusals) {
       {R"({"cmd": "app-wait", "ms": 3001})", "bad_request"},
       {R"({"cmd": "app-wait", "ms": 0})", "bad_request"},
       {R"({"cmd": "app-wait", "ms": "100"})", "bad_request"},
-      {R"({"cmd": "app-screenshot", "pid": 7})", "unknown_command"},
+      {R"({"cmd": "app-screenshot"})", "bad_request"},
+      {R"({"cmd": "app-screenshot", "pid": 7, "window": 4294967366})", "window_not_found"},
       {R"({"cmd": "App-List"})", "unknown_command"},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.line), (Json{{"ok", false}, {"error", c.error}})) << c.line;

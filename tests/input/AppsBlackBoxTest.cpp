@@ -76,7 +76,9 @@ TEST(AppsBlackBox, AWaitHoldsBackTheNextRequest) {
   EXPECT_GE(after - before, 3'000'000'000u);
   // A refused wait is not delayed.
   EXPECT_EQ(helper.request({{"cmd", "app-wait"}, {"ms", 3001}}), (json{{"ok", false}, {"error", "bad_request"}}));
-  EXPECT_EQ(helper.request({{"cmd", "app-screenshot"}, {"pid", 7}}), (json{{"ok", false}, {"error", "unknown_command"}}));
+  auto screenshot = helper.request({{"cmd", "app-screenshot"}, {"pid", 7}});
+  EXPECT_EQ(screenshot["width"], 1280);
+  EXPECT_EQ(screenshot["image"]["media_type"], "image/jpeg");
 }
 
 TEST(AppsBlackBox, ClicksAndKeysReachTheEventLog) {

@@ -9,6 +9,7 @@
 #include "helper/apps/Apps.h"
 #include "helper/input/AppInput.h"
 #include "helper/input/AppPointer.h"
+#include "helper/screen/AppScreenshot.h"
 #include "helper/input/KeyCombo.h"
 #include "helper/protocol/Refusal.h"
 #include "support/Text.h"
@@ -42,6 +43,8 @@ Aim elementAim(const Fields& fields) {
   std::string snapshot = fields.string("snapshot");
   return Aim::element(std::move(snapshot), fields.integer("element", 0, kMaxElement));
 }
+
+Json screenshot(const Target& t, const Fields&, const Json&) { return AppScreenshot::take(t.pid, t.window); }
 
 Json state(const Target& t, const Fields& fields, const Json&) {
   return AppState::read(t.pid, t.window, fields.flag("menus"));
@@ -108,7 +111,7 @@ Json answer(const std::string& cmd, const Json& request) {
   // The commands that act on one application, after the common fields.
   using Handler = Json (*)(const Target&, const Fields&, const Json& request);
   static const std::map<std::string, Handler> rows{
-      {"app-state", state}, {"app-click", click},         {"app-drag", drag},
+      {"app-state", state}, {"app-screenshot", screenshot}, {"app-click", click},  {"app-drag", drag},
       {"app-move", move},   {"app-scroll", scroll},       {"app-key", key},
       {"app-type", type},   {"app-set-value", setValue},  {"app-action", action},
   };
@@ -124,7 +127,6 @@ Json answer(const std::string& cmd, const Json& request) {
     fields.integer("ms", 1, 3000);
     return {{"ok", true}};
   }
-  // A name of the family whose work is not built yet ("app-screenshot").
   auto row = rows.find(cmd);
   if (row == rows.end()) throw Refusal{"unknown_command"};
   Target target{static_cast<pid_t>(fields.integer("pid", 1, kMaxPid)), std::nullopt};

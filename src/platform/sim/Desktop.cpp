@@ -12,6 +12,7 @@
 #include "platform/sim/passkey/EnclaveModule.h"
 #include "platform/sim/InputModule.h"
 #include "platform/sim/input/TapModule.h"
+#include "platform/sim/screen/ScreenModule.h"
 
 namespace orvik::sim {
 namespace {
@@ -28,6 +29,7 @@ Desktop::Desktop() : world_(std::make_shared<World>()), platform_(std::make_shar
   modules_.push_back(std::make_unique<AudioWorld>());
   modules_.push_back(std::make_unique<InputModule>(world_));
   modules_.push_back(std::make_unique<TapModule>(world_));
+  modules_.push_back(std::make_unique<ScreenModule>(world_));
   for (auto& module : modules_) module->provide(*platform_);
 }
 

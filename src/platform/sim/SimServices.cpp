@@ -327,6 +327,8 @@ support::ChildResult SimChildProcesses::run(const support::ChildSpec& requested,
     } else {
       // A fresh copy sees the screen-recording grant as a new process would.
       spec.extraEnv.emplace_back("ORVIK_SIM_SCREEN_RECORDING", world_->permissions().screenRecordingFresh ? "1" : "0");
+      // The copy must not take over this desktop's control channel.
+      spec.extraEnv.emplace_back("ORVIK_SIM_CONTROL", "");
     }
   }
   auto hook = world_->takeDuringChildHook();

@@ -1,0 +1,124 @@
+#include "helper/screen/BrowserControls.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "helper/apps/Accessibility.h"
+#include "helper/screen/Browsers.h"
+#include "helper/screen/WebAddress.h"
+#include "platform/Accessibility.h"
+#include "platform/Platform.h"
+#include "support/Text.h"
+
+namespace orvik::BrowserControls {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+constexpr auto kScanBudget = std::chrono::milliseconds(300);
+constexpr size_t kScanElements = 2000;
+constexpr size_t kURLCharacters = 2000;
+constexpr auto kFirstChromiumExposureWait = std::chrono::milliseconds(300);
+
+// Touched from the request queue ("window-text") and the main thread
+// ("capture").
+std::mutex exposedMutex;
+std::set<pid_t> exposedSet;
+
+}  // namespace
+
+const std::vector<std::string>& attributes() {
+  static const std::vector<std::string> names{"AXRole", "AXTitle", "AXDescription", "AXValue", "AXChildren"};
+  return names;
+}
+
+std::set<pid_t> exposed() {
+  std::lock_guard lock(exposedMutex);
+  return exposedSet;
+}
+
+void expose(const platform::RunningApp& app) {
+  Accessibility::setGlobalMessagingTimeout();
+  auto& ax = platform::get<platform::Accessibility>();
+  auto element = ax.application(app.pid());
+  ax.setAttributeValue(element, "AXManualAccessibility", platform::AXValue(true));
+  auto bundleId = app.bundleIdentifier();
+  bool isChromium = bundleId && Browsers::chromium().count(*bundleId);
+  if (isChromium) ax.setAttributeValue(element, "AXEnhancedUserInterface", platform::AXValue(true));
+
+  bool inserted = false;
+  {
+    auto& workspace = platform::get<platform::Workspace>();
+    std::lock_guard lock(exposedMutex);
+    for (auto it = exposedSet.begin(); it != exposedSet.end();) {
+      auto running = workspace.runningApplication(*it);
+      it = (!running || running->isTerminated()) ? exposedSet.erase(it) : std::next(it);
+    }
+    inserted = exposedSet.insert(app.pid()).second;
+  }
+  if (inserted && isChromium) std::this_thread::sleep_for(kFirstChromiumExposureWait);
+}
+
+Scan scanning(const std::optional<platform::AXElement>& root) {
+  Scan scan;
+  if (!root) return scan;
+  auto& ax = platform::get<platform::Accessibility>();
+  auto deadline = Steady::now() + kScanBudget;
+  std::vector<platform::AXElement> queue{*root};
+  bool pagesReadable = true;
+  size_t index = 0;
+  for (;;) {
+    if (Steady::now() >= deadline) return scan;
+    const platform::AXElement element = queue[index];
+    auto role = Accessibility::string(element, "AXRole");
+    if (!role) return scan;
+    if (*role == "AXWebArea") {
+      platform::AXValue url;
+      const platform::AXURL* address = nullptr;
+      if (ax.copyAttributeValue(element, "AXURL", url) == platform::ax::kSuccess) address = url.get<platform::AXURL>();
+      auto scheme = address ? WebAddress::scheme(address->absolute) : std::nullopt;
+      if (!scheme || (*scheme != "http" && *scheme != "https")) {
+        pagesReadable = false;
+      } else {
+        scan.urls.push_back(support::characterPrefix(address->absolute, kURLCharacters));
+        if (auto host = WebAddress::host(address->absolute)) scan.hosts.push_back(*host);
+      }
+    } else {
+      auto values = Accessibility::readValues(element, attributes(), false);
+      if (!values || values->empty() || !values->count("AXRole")) return scan;
+      if (!scan.saysPrivate) {
+        for (const char* key : {"AXTitle", "AXDescription", "AXValue"}) {
+          auto it = values->find(key);
+          if (it == values->end()) continue;
+          if (const auto* text = it->second.get<std::string>(); text && Browsers::isPrivateLabel(*text)) {
+            scan.saysPrivate = true;
+            break;
+          }
+        }
+      }
+      if (auto children = values->find("AXChildren"); children != values->end()) {
+        if (const auto* array = children->second.get<platform::AXArray>()) {
+          std::vector<platform::AXElement> found;
+          bool allElements = true;
+          for (const auto& child : *array) {
+            const auto* e = child.get<platform::AXElement>();
+            if (!e) {
+              allElements = false;
+              break;
+            }
+            found.push_back(*e);
+          }
+          if (allElements) queue.insert(queue.end(), found.begin(), found.end());
+        }
+      }
+    }
+    ++index;
+    if (index == queue.size()) break;
+    if (index == kScanElements) return scan;
+  }
+  scan.scanCompleted = Steady::now() < deadline;
+  scan.pagesKnown = scan.scanCompleted && pagesReadable;
+  return scan;
+}
+
+}  // namespace orvik::BrowserControls

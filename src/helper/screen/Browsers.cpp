@@ -1,0 +1,123 @@
+#include "helper/screen/Browsers.h"
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "platform/Platform.h"
+#include "helper/screen/Whitespace.h"
+#include "support/Text.h"
+
+namespace orvik::Browsers {
+namespace {
+
+// Any fixed well-formed https address: only its scheme matters.
+constexpr const char* kPlaceholderAddress = "https://www.example.com/";
+
+std::string resolvedPath(const std::string& path) {
+  std::error_code error;
+  auto resolved = std::filesystem::weakly_canonical(std::filesystem::path(path), error);
+  return error ? path : resolved.string();
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+const std::set<std::string>& chromium() {
+  static const std::set<std::string> set{"com.google.Chrome",        "com.google.Chrome.canary",
+                                         "org.chromium.Chromium",    "com.brave.Browser",
+                                         "com.microsoft.edgemac",    "company.thebrowser.Browser",
+                                         "company.thebrowser.dia",   "ai.perplexity.comet",
+                                         "com.vivaldi.Vivaldi",      "com.operasoftware.Opera"};
+  return set;
+}
+
+const std::set<std::string>& safari() {
+  static const std::set<std::string> set{"com.apple.Safari", "com.apple.SafariTechnologyPreview"};
+  return set;
+}
+
+const std::set<std::string>& uncheckableBrowsers() {
+  static const std::set<std::string> set{"org.mozilla.firefox", "org.mozilla.firefoxdeveloperedition",
+                                         "org.mozilla.nightly", "com.kagi.kagimacos",
+                                         "com.kagi.kagimacos.rc", "app.zen-browser.zen"};
+  return set;
+}
+
+const std::set<std::string>& privateLabels() {
+  static const std::set<std::string> set{"incognito", "inprivate", "private", "private browsing", "private window"};
+  return set;
+}
+
+const std::vector<std::string>& privateTitleEndings() {
+  static const std::vector<std::string> endings{
+      " - incognito", " \u2014 incognito", " (incognito)",       " - inprivate",
+      " \u2014 inprivate", " (inprivate)", " - private browsing", " \u2014 private browsing",
+      " - private",   " \u2014 private",   " (private)"};
+  return endings;
+}
+
+bool isChromiumOrSafari(const std::optional<std::string>& bundleId) {
+  return bundleId && (chromium().count(*bundleId) || safari().count(*bundleId));
+}
+
+bool isPrivateLabel(const std::string& text) {
+  return privateLabels().count(support::lowercased(Whitespace::trimmed(text))) != 0;
+}
+
+bool hasPrivateTitle(const std::string& title) {
+  std::string lower = support::lowercased(title);
+  for (const auto& ending : privateTitleEndings()) {
+    if (endsWith(lower, ending)) return true;
+  }
+  return false;
+}
+
+bool isWebBrowser(const platform::RunningApp& app) {
+  // Keyed by bundle location: a browser installed or removed later keeps its
+  // first answer.
+  static std::mutex mutex;
+  static std::map<std::string, bool> webBrowsers;
+  auto location = app.bundlePath();
+  if (!location) return false;
+  std::string key = resolvedPath(*location);
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = webBrowsers.find(key); it != webBrowsers.end()) return it->second;
+  }
+  auto& workspace = platform::get<platform::Workspace>();
+  auto handlers = workspace.applicationsToOpen(kPlaceholderAddress);
+  bool answer = false;
+  for (const auto& handler : handlers) {
+    if (resolvedPath(handler) == key) answer = true;
+  }
+  if (!answer) {
+    if (auto bundleId = app.bundleIdentifier()) {
+      for (const auto& handler : handlers) {
+        if (workspace.bundleIdentifierOfBundle(handler) == *bundleId) answer = true;
+      }
+    }
+  }
+  std::lock_guard lock(mutex);
+  webBrowsers.emplace(key, answer);
+  return answer;
+}
+
+std::optional<std::string> captureRefusal(const std::optional<std::string>& bundleId,
+                                          const std::optional<std::string>& title, bool saysPrivate,
+                                          bool scanCompleted) {
+  if (title && hasPrivateTitle(*title)) return "private_window";
+  if (saysPrivate) return "private_window";
+  if (!bundleId) return std::nullopt;
+  if (uncheckableBrowsers().count(support::lowercased(*bundleId))) return "unchecked_browser";
+  if (chromium().count(*bundleId) || safari().count(*bundleId)) {
+    if (scanCompleted) return std::nullopt;
+    return "private_window";  // a window that could not be fully checked counts as private
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvik::Browsers

@@ -1,0 +1,169 @@
+#include "helper/screen/Capture.h"
+
+#include "helper/focus/Selection.h"
+#include "helper/focus/Target.h"
+#include "helper/protocol/Output.h"
+#include "helper/screen/BrowserControls.h"
+#include "helper/screen/Browsers.h"
+#include "helper/screen/WebAddress.h"
+#include "helper/screen/WindowPicture.h"
+#include "helper/screen/WindowPicturePng.h"
+#include "helper/system/System.h"
+#include "platform/Permissions.h"
+#include "platform/Platform.h"
+#include "platform/TextInput.h"
+#include "support/Base64.h"
+
+namespace orvik::Capture {
+namespace {
+
+using support::Json;
+
+bool secureInput() { return platform::get<platform::TextInput>().isSecureEventInputEnabled(); }
+
+std::optional<pid_t> frontmostPid() {
+  auto app = platform::get<platform::Workspace>().frontmostApplication();
+  if (!app) return std::nullopt;
+  return app->pid();
+}
+
+void clearState() {
+  Target::captured().reset();
+  selectionPolicy().reset();
+}
+
+Json withNoImage(Json reply, const std::string& code) {
+  reply["no_image"] = code;
+  return reply;
+}
+
+bool blocksAddress(const Blocklist& blocked, const std::optional<std::string>& url) {
+  if (!url) return false;
+  auto host = WebAddress::host(*url);
+  return host && blocked.blocksHost(*host);
+}
+
+}  // namespace
+
+std::optional<SelectionPolicy>& selectionPolicy() {
+  static std::optional<SelectionPolicy> policy;
+  return policy;
+}
+
+std::optional<std::string> privacyRefusal(const platform::RunningApp& app, const FrontWindow& window,
+                                          const Blocklist& blocked) {
+  auto bundleId = app.bundleIdentifier();
+  std::optional<BrowserControls::Scan> scan;
+  if (Browsers::isChromiumOrSafari(bundleId)) scan = BrowserControls::scanning(window.pictured);
+  if (auto code = Browsers::captureRefusal(bundleId, window.title, scan && scan->saysPrivate,
+                                           scan && scan->scanCompleted)) {
+    return code;
+  }
+  if (scan) {
+    // Capture reports a blocked site with the code of a blocked application.
+    if (blocksAddress(blocked, window.tabURL())) return "blocked_app";
+    for (const auto& host : scan->hosts) {
+      if (blocked.blocksHost(host)) return "blocked_app";
+    }
+  }
+  return std::nullopt;
+}
+
+Json refused(const std::string& code, const platform::RunningApp& app) {
+  clearState();
+  return withNoImage(System::describe(app), code);
+}
+
+Json changedTarget() {
+  clearState();
+  return {{"ok", false}, {"error", "target_changed"}};
+}
+
+Json picture(const FrontWindow& window, pid_t pid) {
+  if (!window.frame) return {{"no_image", "no_window"}};
+  auto number = WindowPicture::windowNumber(pid, *window.frame);
+  if (!number) return {{"no_image", "no_window"}};
+  if (!platform::get<platform::Permissions>().screenCaptureAccess()) return {{"no_image", "screen_recording_denied"}};
+  auto data = WindowPicture::png(*number, WindowPicture::jpeg);
+  if (!data) {
+    // A grant withdrawn since this process started shows only in a new one.
+    if (System::screenRecordingNow() == false) return {{"no_image", "screen_recording_denied"}};
+    return {{"no_image", "capture_failed"}};
+  }
+  std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data->data()), data->size());
+  return {{"image", {{"media_type", "image/jpeg"}, {"data", support::base64Encode(bytes)}}},
+          {"bounds", wireBounds(*window.frame)}};
+}
+
+Json take(const Blocklist& blocked, const std::optional<std::string>& expectedApp) {
+  clearState();
+  auto app = platform::get<platform::Workspace>().frontmostApplication();
+  if (!app) return {{"ok", false}, {"error", "no_frontmost_app"}};
+  pid_t pid = app->pid();
+  auto bundleId = app->bundleIdentifier();
+  if (expectedApp) {
+    auto name = app->localizedName();
+    std::string shown = name ? *name : bundleId ? *bundleId : std::string();
+    if (shown != *expectedApp) return {{"ok", false}, {"error", "target_changed"}};
+  }
+  Json reply = System::describe(*app);
+
+  if (secureInput()) return withNoImage(reply, "secure_input");
+  if (auto code = Browsers::captureRefusal(bundleId, std::nullopt, false, true)) return withNoImage(reply, *code);
+  if (blocked.blocksApp(*app)) return withNoImage(reply, "blocked_app");
+
+  bool isBrowser = Browsers::isChromiumOrSafari(bundleId);
+  if (isBrowser) BrowserControls::expose(*app);
+  auto window = FrontWindow::of(pid);
+  if (auto code = privacyRefusal(*app, window, blocked)) return refused(*code, *app);
+  std::optional<std::string> url;
+  if (isBrowser) url = window.tabURL();
+  if (secureInput()) return withNoImage(reply, "secure_input");
+  if (blocksAddress(blocked, url)) return withNoImage(reply, "blocked_app");
+  if (window.title) reply["title"] = *window.title;
+  if (url) reply["url"] = *url;
+
+  auto token = Target::remember(pid, window, url, isBrowser);
+  std::optional<std::string> target;
+  if (token && Target::field(*token)) target = token;
+  if (auto selected = Selection::read(pid, isBrowser)) reply["selection"] = *selected;
+
+  if (auto code = privacyRefusal(*app, FrontWindow::of(pid), blocked)) return refused(*code, *app);
+  Json pictured = picture(window, pid);
+  auto later = FrontWindow::of(pid);
+  if (auto code = privacyRefusal(*app, later, blocked)) return refused(*code, *app);
+
+  bool changed = frontmostPid() != pid || secureInput() || window.pictured != later.pictured ||
+                 (isBrowser && later.tabURL() != url) || (token && !Target::selectionPID(*token));
+  if (changed) {
+    Target::captured().reset();
+    return {{"ok", false}, {"error", "target_changed"}};
+  }
+  if (token) {
+    reply["selection_target"] = *token;
+    selectionPolicy() = SelectionPolicy{*token, blocked};
+  }
+  if (target) reply["target"] = *token;
+  for (auto& [key, value] : pictured.items()) reply[key] = value;
+  return reply;
+}
+
+Json selection(const std::string& target) {
+  const auto& policy = selectionPolicy();
+  if (!policy || policy->token != target) return changedTarget();
+  Blocklist blocked = policy->blocked;
+  auto pid = Target::selectionPID(target);
+  if (!pid) return changedTarget();
+  auto app = platform::get<platform::Workspace>().runningApplication(*pid);
+  if (!app || app->isTerminated()) return changedTarget();
+  if (privacyRefusal(*app, FrontWindow::of(*pid), blocked)) return changedTarget();
+  bool isBrowser = Browsers::isChromiumOrSafari(app->bundleIdentifier());
+  auto text = Selection::read(*pid, isBrowser);
+  if (!Target::selectionPID(target)) return changedTarget();
+  if (privacyRefusal(*app, FrontWindow::of(*pid), blocked)) return changedTarget();
+  Json reply = {{"ok", true}};
+  if (text) reply["selection"] = *text;
+  return reply;
+}
+
+}  // namespace orvik::Capture

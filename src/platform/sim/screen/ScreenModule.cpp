@@ -1,0 +1,103 @@
+#include "platform/sim/screen/ScreenModule.h"
+
+#include <set>
+#include <stdexcept>
+
+#include "platform/shared/SharedImages.h"
+#include "platform/sim/screen/SimKeyboardCopy.h"
+#include "platform/sim/screen/SimScreenCapture.h"
+
+namespace orvik::sim {
+
+using nlohmann::json;
+
+namespace {
+
+const std::set<std::string>& outcomeNames() {
+  static const std::set<std::string> names{"png", "no_file", "fail", "garbage", "hang", "launch_fail"};
+  return names;
+}
+
+std::string outcomeFrom(const json& value) {
+  auto outcome = value.get<std::string>();
+  if (!outcomeNames().count(outcome)) throw std::runtime_error("screen: unknown outcome " + outcome);
+  return outcome;
+}
+
+}  // namespace
+
+ScreenModule::ScreenModule(std::shared_ptr<World> world)
+    : world_(std::move(world)), state_(std::make_shared<ScreenState>()) {}
+
+void ScreenModule::provide(platform::Platform& platform) {
+  platform.provide<platform::Images>(std::make_shared<platform::SharedImages>());
+  platform.provide<platform::ChildProcesses>(std::make_shared<SimScreenCapture>(world_, state_));
+  platform.provide<platform::Events>(std::make_shared<SimKeyboardCopy>(world_, state_));
+}
+
+void ScreenModule::applyScreen(const json& section) {
+  if (!section.is_object()) throw std::runtime_error("screen: an object is expected");
+  std::lock_guard lock(state_->mutex);
+  if (section.contains("scale")) state_->scale = section["scale"].get<double>();
+  if (section.contains("windows")) {
+    for (const auto& [key, entry] : section["windows"].items()) {
+      ScreenState::WindowPicture picture;
+      if (entry.contains("pixels")) {
+        const auto& p = entry["pixels"];
+        if (!p.is_array() || p.size() != 2) throw std::runtime_error("screen: pixels is [width, height]");
+        picture.pixels = std::make_pair(p[0].get<int>(), p[1].get<int>());
+      }
+      if (entry.contains("outcome")) picture.outcome = outcomeFrom(entry["outcome"]);
+      state_->windows[key] = picture;
+    }
+  }
+  if (section.contains("outcomes")) {
+    state_->outcomes.clear();
+    for (const auto& outcome : section["outcomes"]) state_->outcomes.push_back(outcomeFrom(outcome));
+  }
+  if (section.contains("during_capture")) {
+    if (!section["during_capture"].is_array()) throw std::runtime_error("screen: during_capture is a list of commands");
+    state_->duringCapture.assign(section["during_capture"].begin(), section["during_capture"].end());
+  }
+}
+
+void ScreenModule::applyCopy(const json& section) {
+  if (!section.is_object()) throw std::runtime_error("copy: an object is expected");
+  std::lock_guard lock(state_->mutex);
+  for (const auto& [pid, entry] : section.items()) {
+    ScreenState::CopyBehaviour behaviour;
+    if (!entry.value("never", false) && entry.contains("text")) behaviour.text = entry["text"].get<std::string>();
+    behaviour.delayMs = entry.value("delay_ms", 0);
+    state_->copy[std::stoi(pid)] = behaviour;
+  }
+}
+
+void ScreenModule::load(const json& world) {
+  if (world.contains("screen")) applyScreen(world["screen"]);
+  if (world.contains("copy")) applyCopy(world["copy"]);
+}
+
+void ScreenModule::loadDemo() {
+  // Pictures at a typical display scale; the demo browser copies its page
+  // selection (which its accessibility tree does not expose).
+  load(json::parse(R"({"screen": {"scale": 2.0},
+                       "copy": {"102": {"text": "served by the simulated desktop", "delay_ms": 30}}})"));
+}
+
+std::optional<json> ScreenModule::control(const json& command) {
+  const std::string cmd = command.value("cmd", std::string());
+  if (cmd == "screen") {
+    applyScreen(command);
+    std::lock_guard lock(state_->mutex);
+    return json{{"ok", true}, {"pending_outcomes", state_->outcomes.size()}};
+  }
+  if (cmd == "copy") {
+    json section = command;
+    section.erase("cmd");
+    applyCopy(section);
+    return json{{"ok", true}};
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvik::sim
