@@ -153,9 +153,9 @@ void DesktopModule::loadDemo() {
            {"name": "save-button", "role": "AXButton", "title": "Save", "frame": [660, 410, 100, 30], "actions": ["AXPress"]}
          ]}
        ]},
-      {"pid": 102, "name": "Browser", "bundle_id": "com.orvik.demo.browser", "bundle_path": "/Applications/Browser.app",
+      {"pid": 102, "name": "Chromium", "bundle_id": "org.chromium.Chromium", "bundle_path": "/Applications/Chromium.app",
        "windows": [
-         {"name": "browser-window", "title": "Welcome - Browser", "frame": [0, 25, 1440, 875], "children": [
+         {"name": "browser-window", "title": "Welcome - Chromium", "frame": [0, 25, 1440, 875], "children": [
            {"role": "AXTextField", "title": "Address", "value": "https://example.com/welcome", "frame": [200, 40, 900, 28], "settable": ["AXValue"]},
            {"role": "AXWebArea", "url": "https://example.com/welcome", "title": "Welcome", "frame": [0, 80, 1440, 820], "children": [
              {"role": "AXHeading", "title": "Welcome", "frame": [40, 100, 600, 40]},
@@ -172,13 +172,13 @@ void DesktopModule::loadDemo() {
     "frontmost": 101,
     "installed": [
       {"path": "/Applications/Notes.app", "bundle_id": "com.orvik.demo.notes"},
-      {"path": "/Applications/Browser.app", "bundle_id": "com.orvik.demo.browser"},
+      {"path": "/Applications/Chromium.app", "bundle_id": "org.chromium.Chromium"},
       {"path": "/System/Applications/Calculator.app", "bundle_id": "com.orvik.demo.calculator"},
       {"path": "/Applications/Utilities/Terminal.app", "bundle_id": "com.orvik.demo.terminal",
        "launch": {"outcome": "ok", "delay_ms": 50, "name": "Terminal"}},
       {"path": "/System/Applications/Utilities/Activity Monitor.app", "bundle_id": "com.orvik.demo.activity"}
     ],
-    "https_handlers": ["/Applications/Browser.app"],
+    "https_handlers": ["/Applications/Chromium.app"],
     "pasteboard": {"change_count": 1, "items": [{"public.utf8-plain-text": "copied earlier"}]}
   })JSON"));
 }
