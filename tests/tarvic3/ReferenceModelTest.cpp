@@ -93,13 +93,29 @@ TEST(ReferenceModel, HonoursTheRuntimeContract) {
               ::testing::Pointwise(::testing::FloatNear(1e-3f), output.highResPredictions));
 }
 
-TEST(ReferenceModel, SilenceEmbeddingIsWhatSilenceProjectsTo) {
+// The cache's silence rows must be recognisable: no audio, from digital
+// silence to every band at an impossible +30, projects to their energy.
+TEST(ReferenceModel, SilenceRowsAreOutOfReachOfAudio) {
   auto models = Tarvic3Models::load(preset(), shippedModels(), ComputeUnits::all);
-  const std::vector<float> floorChunk(static_cast<size_t>(preset().chunkMelFrames()) * 128, -16.635532f);
-  const auto output = models.runSplit(floorChunk, preset().chunkMelFrames(), Tarvic3StreamingState(preset()), preset());
-  for (size_t d = 0; d < 512; ++d) {
-    ASSERT_NEAR(output.chunkEmbeddings[d], models.silenceEmbedding()[d], 1e-3f) << d;
+  const auto parameters = ReferenceModel::Parameters::fromJson(shippedManifest()["parameters"]);
+  const auto& silence = models.silenceEmbedding();
+  for (const float level : {-16.635532f, 30.0f}) {
+    SCOPED_TRACE(level);
+    const std::vector<float> chunk(static_cast<size_t>(preset().chunkMelFrames()) * 128, level);
+    const auto output = models.runSplit(chunk, preset().chunkMelFrames(), Tarvic3StreamingState(preset()), preset());
+    for (int frame = 0; frame < 8; ++frame) {
+      const size_t energy = static_cast<size_t>(frame * parameters.frameFeatures + parameters.energyFeature);
+      EXPECT_LT(output.chunkEmbeddings[energy], silence[energy] / 100) << frame;
+    }
   }
+  // A packed input of silence rows alone has no speaker.
+  Tarvic3StreamingState state(preset());
+  for (int r = 0; r < 9; ++r) std::copy(silence.begin(), silence.end(), state.spkcache.begin() + r * 512);
+  state.spkcacheLength = 9;
+  state.spkcacheCompressed = true;
+  const std::vector<float> quiet(static_cast<size_t>(preset().chunkMelFrames()) * 128, -16.635532f);
+  const auto output = models.runSplit(quiet, preset().chunkMelFrames(), state, preset());
+  EXPECT_THAT(output.highResPredictions, ::testing::Each(::testing::Le(0.5f)));
 }
 
 TEST(ReferenceModel, GeneratorIsDeterministic) {
@@ -128,6 +144,9 @@ TEST(ReferenceModel, RefusesIncompleteOrInvalidParameters) {
       {"energy_bands", {10, 10}, "\"energy_bands\" is out of range"},
       {"speech_frames_per_row", 9, "\"speech_frames_per_row\" must be 1 … 8"},
       {"active_probability", 0.5, "\"active_probability\" must be in (0.5, 1]"},
+      {"silence_marker", 30.0, "\"silence_marker\" must be at least 1000"},
+      {"band_features", 64, "\"band_features\" is out of range"},
+      {"pitch_range", {400, 60}, "\"pitch_range\" must be [low, high) Hz"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
@@ -147,10 +166,9 @@ TEST(ReferenceModel, RefusesIncompleteOrInvalidParameters) {
 }
 
 // Two voices taking turns for 48 s: five chunks, the cache compressed from the
-// third on. Every turn of a voice must come out in that voice's column.
-// Known fault, not yet fixed: the turn at 40.8 s (across the last chunk
-// boundary) opens a third column for voice 1. Enable once it is found.
-TEST(ReferenceModel, DISABLED_ColumnsStayWithTheirVoiceAcrossChunks) {
+// third on. Every turn of a voice must come out in that voice's column, also
+// the turn at 40.8 s that crosses into the last, shorter chunk.
+TEST(ReferenceModel, ColumnsStayWithTheirVoiceAcrossChunks) {
   struct Turn {
     int voice;
     double start, end;
