@@ -177,6 +177,10 @@ class Clustering {
       reassign();
     }
     recomputeCentroids();
+    if (splitWideClusters()) {
+      reassign();
+      recomputeCentroids();
+    }
     return columnsOfRows();
   }
 
@@ -300,6 +304,74 @@ class Clustering {
         }
       }
     }
+  }
+
+  // A close voice joins a cluster as its first rows arrive; once enough of
+  // them are in, a cluster whose live rows fall into two groups far apart is
+  // two voices. The group farther from the anchor rows (or, without them,
+  // the one that started later) moves to a new cluster.
+  bool splitWideClusters() {
+    if (p_.splitDistance <= 0) return false;
+    bool split = false;
+    const size_t existing = clusters_.size();
+    for (size_t c = 0; c < existing; ++c) {
+      if (!clusters_[c].alive || freeColumns() == 0) continue;
+      std::vector<size_t> rows;
+      for (size_t r = 0; r < vectors_.size(); ++r) {
+        if (assignment_[r] == static_cast<int>(c) && anchor_[r] < 0) rows.push_back(r);
+      }
+      if (rows.size() < 2 * static_cast<size_t>(p_.minClusterRows) || rows.size() < 2) continue;
+      auto farthestFrom = [&](const std::vector<float>& from) {
+        size_t best = rows.front();
+        double bestDistance = -1;
+        for (size_t r : rows) {
+          const double d = voiceDistance(p_, vectors_[r], from);
+          if (d > bestDistance) bestDistance = d, best = r;
+        }
+        return best;
+      };
+      std::array<std::vector<float>, 2> centre;
+      centre[0] = vectors_[farthestFrom(clusters_[c].centroid)];
+      centre[1] = vectors_[farthestFrom(centre[0])];
+      std::vector<char> side(rows.size(), 0);
+      std::array<int, 2> count{};
+      for (int iteration = 0; iteration < 6; ++iteration) {
+        std::array<std::vector<double>, 2> sum{std::vector<double>(centre[0].size() + 2, 0.0),
+                                               std::vector<double>(centre[0].size() + 2, 0.0)};
+        count = {0, 0};
+        for (size_t i = 0; i < rows.size(); ++i) {
+          const auto& v = vectors_[rows[i]];
+          side[i] = voiceDistance(p_, v, centre[1]) < voiceDistance(p_, v, centre[0]);
+          accumulateVoice(sum[static_cast<size_t>(side[i])], v);
+          ++count[static_cast<size_t>(side[i])];
+        }
+        if (count[0] == 0 || count[1] == 0) break;
+        for (size_t k = 0; k < 2; ++k) centre[k] = meanVoice(sum[k], centre[k].size());
+      }
+      if (count[0] < p_.minClusterRows || count[1] < p_.minClusterRows) continue;
+      if (voiceDistance(p_, centre[0], centre[1]) <= p_.splitDistance) continue;
+      size_t moving = 1;
+      if (anchored(c)) {
+        std::vector<double> sum(centre[0].size() + 2, 0.0);
+        for (size_t r = 0; r < vectors_.size(); ++r) {
+          if (anchor_[r] == clusters_[c].column && isSpeech_[r]) accumulateVoice(sum, vectors_[r]);
+        }
+        const auto anchorCentre = meanVoice(sum, centre[0].size());
+        moving = voiceDistance(p_, centre[0], anchorCentre) > voiceDistance(p_, centre[1], anchorCentre) ? 0 : 1;
+      } else {
+        for (size_t i = 0; i < rows.size(); ++i) {
+          moving = side[i] ? 0 : 1;  // the side of the earliest row stays
+          break;
+        }
+      }
+      clusters_.emplace_back();
+      for (size_t i = 0; i < rows.size(); ++i) {
+        if (static_cast<size_t>(side[i]) == moving) assignment_[rows[i]] = static_cast<int>(clusters_.size()) - 1;
+      }
+      split = true;
+    }
+    if (split) recomputeCentroids();
+    return split;
   }
 
   void reassign() {
@@ -578,6 +650,7 @@ Parameters Parameters::fromJson(const nlohmann::json& json) {
   p.pitchStep = required<float>(json, "pitch_step");
   p.voicingThreshold = required<float>(json, "voicing_threshold");
   p.pitchWeight = required<float>(json, "pitch_weight");
+  p.splitDistance = required<float>(json, "split_distance");
   p.silenceMarker = required<float>(json, "silence_marker");
   p.cacheSilenceRows = required<int>(json, "cache_silence_rows");
   p.activeProbability = required<float>(json, "active_probability");
@@ -624,6 +697,7 @@ nlohmann::json Parameters::toJson() const {
           {"pitch_step", pitchStep},
           {"voicing_threshold", voicingThreshold},
           {"pitch_weight", pitchWeight},
+          {"split_distance", splitDistance},
           {"silence_marker", silenceMarker},
           {"cache_silence_rows", cacheSilenceRows},
           {"active_probability", activeProbability},

@@ -78,6 +78,7 @@ struct Parameters {
   float pitchStep = 0;              // ratio between neighbouring candidates
   float voicingThreshold = 0;       // harmonic-over-valley log-mel margin of a voiced frame
   float pitchWeight = 0;            // distance per octave of pitch difference
+  float splitDistance = 0;          // split a cluster whose two halves are farther apart (0: never)
   float silenceMarker = 0;          // energy value of the silence embedding's frames
   int cacheSilenceRows = 0;         // silence rows closing each speaker block of the cache
   float activeProbability = 0;      // output for the row's speaker while it speaks

@@ -165,6 +165,49 @@ TEST(ReferenceModel, RefusesIncompleteOrInvalidParameters) {
   EXPECT_THROW(ReferenceModel::makeRuntime()->load("m", manifest, ComputeUnits::all), ModelError);
 }
 
+std::vector<float> diarizeAll(const std::vector<float>& audio) {
+  Tarvic3Diarizer diarizer(preset(), Tarvic3Models::load(preset(), shippedModels(), ComputeUnits::all));
+  diarizer.appendAudio(audio);
+  std::vector<float> probabilities;
+  for (const auto& result : diarizer.processBufferedAudio()) {
+    probabilities.insert(probabilities.end(), result.probabilities.begin(), result.probabilities.end());
+  }
+  for (const auto& result : diarizer.finishStream()) {
+    probabilities.insert(probabilities.end(), result.probabilities.begin(), result.probabilities.end());
+  }
+  return probabilities;
+}
+
+// The column most active over [from, to) seconds, and how many frames it has.
+std::pair<int, int> dominantColumn(const std::vector<float>& probabilities, double from, double to) {
+  std::vector<int> frames(8, 0);
+  for (int t = static_cast<int>(from * 100); t < static_cast<int>(to * 100); ++t) {
+    for (int s = 0; s < 8; ++s) frames[static_cast<size_t>(s)] += probabilities[static_cast<size_t>(t * 8 + s)] > 0.5f;
+  }
+  const auto best = std::max_element(frames.begin(), frames.end());
+  return {static_cast<int>(best - frames.begin()), *best};
+}
+
+// Same vocal tract, an octave apart: the pitch alone tells the two apart.
+TEST(ReferenceModel, PitchSeparatesVoicesOfOneTimbre) {
+  std::vector<float> audio(8000, 0.0f);
+  for (int i = 0; i < 4; ++i) {
+    appendVoice(audio, i % 2 == 0 ? 110.0f : 220.0f, 700.0f, 1800.0f, 3.0);
+    audio.resize(audio.size() + 8000, 0.0f);
+  }
+  const auto probabilities = diarizeAll(audio);
+  std::vector<int> columns;
+  for (int i = 0; i < 4; ++i) {
+    const double start = 0.5 + i * 3.5;
+    const auto [column, frames] = dominantColumn(probabilities, start + 0.2, start + 2.8);
+    EXPECT_GT(frames, 230) << "turn " << i;
+    columns.push_back(column);
+  }
+  EXPECT_EQ(columns[0], columns[2]);
+  EXPECT_EQ(columns[1], columns[3]);
+  EXPECT_NE(columns[0], columns[1]);
+}
+
 // Two voices taking turns for 48 s: five chunks, the cache compressed from the
 // third on. Every turn of a voice must come out in that voice's column, also
 // the turn at 40.8 s that crosses into the last, shorter chunk.
