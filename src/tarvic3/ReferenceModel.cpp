@@ -1,11 +1,13 @@
 #include "tarvic3/ReferenceModel.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "tarvic3/AudioMelSpectrogram.h"
 #include "tarvic3/Tarvic3Models.h"
 #include "tarvic3/Tarvic3Types.h"
 
@@ -17,8 +19,6 @@ constexpr int kFramesPerRow = Tarvic3Config::subsamplingFactor;
 constexpr int kDims = Tarvic3Config::preEncoderDims;
 constexpr int kBands = Tarvic3Config::melFeatures;
 constexpr int kStacked = Tarvic3Models::stackedMelWidth;
-// ln(2^-24): what an all-zero frame gives in every band.
-constexpr float kLogFloor = -16.635532f;
 
 template <typename T>
 T required(const nlohmann::json& parameters, const char* key) {
@@ -61,14 +61,114 @@ void smoothSpeech(std::vector<char>& speech, int gapFill, int minSpeech) {
   }
 }
 
-// Arrival-order clustering of voice vectors; returns a column per row (−1 for none).
+// A voice vector is the mean cepstrum of some speech frames followed by one
+// pitch value (log2 Hz, NaN when no frame was voiced). Sums over vectors hold
+// the cepstral sums, the pitch sum, the voiced count and the vector count.
+void accumulateVoice(std::vector<double>& sum, const std::vector<float>& v) {
+  const size_t dims = v.size() - 1;
+  for (size_t k = 0; k < dims; ++k) sum[k] += v[k];
+  if (!std::isnan(v[dims])) sum[dims] += v[dims], sum[dims + 1] += 1;
+  sum[dims + 2] += 1;
+}
+
+std::vector<float> meanVoice(const std::vector<double>& sum, size_t size) {
+  const size_t dims = size - 1;
+  std::vector<float> mean(size);
+  const double count = std::max(sum[dims + 2], 1.0);
+  for (size_t k = 0; k < dims; ++k) mean[k] = static_cast<float>(sum[k] / count);
+  mean[dims] = sum[dims + 1] > 0 ? static_cast<float>(sum[dims] / sum[dims + 1]) : std::numeric_limits<float>::quiet_NaN();
+  return mean;
+}
+
+// Euclidean over the cepstra; the pitch difference (in octaves, weighted)
+// counts when both sides have one.
+double voiceDistance(const Parameters& p, const std::vector<float>& a, const std::vector<float>& b) {
+  const size_t dims = a.size() - 1;
+  double total = 0;
+  for (size_t k = 0; k < dims; ++k) {
+    const double d = static_cast<double>(a[k]) - b[k];
+    total += d * d;
+  }
+  if (!std::isnan(a[dims]) && !std::isnan(b[dims])) {
+    const double d = p.pitchWeight * (static_cast<double>(a[dims]) - b[dims]);
+    total += d * d;
+  }
+  return std::sqrt(total);
+}
+
+// Fundamental frequency of one frame from its low log-mel bands: the
+// candidate whose harmonics stand highest above the points halfway between
+// them (which rules out half and double the true pitch).
+class PitchTracker {
+ public:
+  explicit PitchTracker(const Parameters& p) : p_(p) {
+    if (p.bandFeatures <= 0) return;
+    const float melTop = AudioMelSpectrogram::hzToMel(Tarvic3Config::sampleRate / 2.0f);
+    for (int m = 0; m < p.bandFeatures; ++m) {
+      centres_.push_back(AudioMelSpectrogram::melToHz(static_cast<float>(m + 1) * melTop / (kBands + 1)));
+    }
+    for (double f0 = p.pitchRange[0]; f0 <= p.pitchRange[1]; f0 *= p.pitchStep) {
+      Candidate candidate{static_cast<float>(std::log2(f0)), {}, {}};
+      for (int h = 1; (h + 0.5) * f0 < centres_.back(); ++h) {
+        candidate.peaks.push_back(position(h * f0));
+        candidate.valleys.push_back(position((h - 0.5) * f0));
+        candidate.valleys.push_back(position((h + 0.5) * f0));
+      }
+      if (candidate.peaks.size() >= 3) candidates_.push_back(std::move(candidate));
+    }
+  }
+
+  // log2 of the pitch in Hz, NaN for an unvoiced frame.
+  float estimate(const float* bands) const {
+    float best = -std::numeric_limits<float>::infinity();
+    float pitch = std::numeric_limits<float>::quiet_NaN();
+    for (const auto& c : candidates_) {
+      float peaks = 0, valleys = 0;
+      for (const auto& at : c.peaks) peaks += at.read(bands);
+      for (const auto& at : c.valleys) valleys += at.read(bands);
+      const float score = peaks / static_cast<float>(c.peaks.size()) - valleys / static_cast<float>(c.valleys.size());
+      if (score > best) best = score, pitch = c.log2Hz;
+    }
+    return best > p_.voicingThreshold ? pitch : std::numeric_limits<float>::quiet_NaN();
+  }
+
+ private:
+  struct Position {
+    int band;
+    float fraction;
+    float read(const float* bands) const { return bands[band] + fraction * (bands[band + 1] - bands[band]); }
+  };
+  struct Candidate {
+    float log2Hz;
+    std::vector<Position> peaks, valleys;
+  };
+
+  Position position(double hz) const {
+    const auto above = std::upper_bound(centres_.begin(), centres_.end(), static_cast<float>(hz));
+    if (above == centres_.begin()) return {0, 0.0f};
+    if (above == centres_.end()) return {static_cast<int>(centres_.size()) - 2, 1.0f};
+    const int band = static_cast<int>(above - centres_.begin()) - 1;
+    const float span = centres_[static_cast<size_t>(band) + 1] - centres_[static_cast<size_t>(band)];
+    return {band, static_cast<float>((hz - centres_[static_cast<size_t>(band)]) / span)};
+  }
+
+  const Parameters& p_;
+  std::vector<float> centres_;
+  std::vector<Candidate> candidates_;
+};
+
+// Clustering of voice vectors. Rows with a fixed column (the speaker blocks
+// of a compressed cache) anchor that column's cluster; the other speech rows
+// join the nearest cluster or, in arrival order, open a new one when they are
+// far from all. New clusters take the lowest columns nobody holds.
 class Clustering {
  public:
   Clustering(const Parameters& parameters, const std::vector<std::vector<float>>& vectors,
-             const std::vector<char>& isSpeech)
-      : p_(parameters), vectors_(vectors), isSpeech_(isSpeech), assignment_(vectors.size(), -1) {}
+             const std::vector<char>& isSpeech, const std::vector<int>& anchorColumn)
+      : p_(parameters), vectors_(vectors), isSpeech_(isSpeech), anchor_(anchorColumn), assignment_(vectors.size(), -1) {}
 
   std::vector<int> columns() {
+    seedAnchors();
     leaderPass();
     for (int iteration = 0; iteration < p_.refineIterations; ++iteration) {
       recomputeCentroids();
@@ -77,7 +177,11 @@ class Clustering {
       reassign();
     }
     recomputeCentroids();
-    return columnsByFirstRow();
+    if (splitWideClusters()) {
+      reassign();
+      recomputeCentroids();
+    }
+    return columnsOfRows();
   }
 
  private:
@@ -85,43 +189,61 @@ class Clustering {
     std::vector<double> sum;
     std::vector<float> centroid;
     int count = 0;
+    int column = -1;  // fixed for anchored clusters
     bool alive = true;
   };
 
-  double distance(const std::vector<float>& a, const std::vector<float>& b) const {
-    double total = 0;
-    for (size_t k = 0; k < a.size(); ++k) {
-      const double d = static_cast<double>(a[k]) - b[k];
-      total += d * d;
-    }
-    return std::sqrt(total);
-  }
+  bool anchored(size_t c) const { return clusters_[c].column >= 0; }
 
   int nearest(const std::vector<float>& v, double& best) const {
     int index = -1;
     best = std::numeric_limits<double>::infinity();
     for (size_t c = 0; c < clusters_.size(); ++c) {
       if (!clusters_[c].alive || clusters_[c].count == 0) continue;
-      const double d = distance(v, clusters_[c].centroid);
+      const double d = voiceDistance(p_, v, clusters_[c].centroid);
       if (d < best) best = d, index = static_cast<int>(c);
     }
     return index;
   }
 
   void add(Cluster& cluster, const std::vector<float>& v) {
-    if (cluster.sum.empty()) cluster.sum.assign(v.size(), 0.0);
-    for (size_t k = 0; k < v.size(); ++k) cluster.sum[k] += v[k];
+    if (cluster.sum.empty()) cluster.sum.assign(v.size() + 2, 0.0);
+    accumulateVoice(cluster.sum, v);
     ++cluster.count;
-    cluster.centroid.resize(v.size());
-    for (size_t k = 0; k < v.size(); ++k) cluster.centroid[k] = static_cast<float>(cluster.sum[k] / cluster.count);
+    cluster.centroid = meanVoice(cluster.sum, v.size());
+  }
+
+  void seedAnchors() {
+    std::vector<int> clusterOfColumn(kSpeakers, -1);
+    for (size_t r = 0; r < vectors_.size(); ++r) {
+      if (anchor_[r] < 0 || !isSpeech_[r]) continue;
+      int& c = clusterOfColumn[static_cast<size_t>(anchor_[r])];
+      if (c < 0) {
+        clusters_.emplace_back();
+        clusters_.back().column = anchor_[r];
+        c = static_cast<int>(clusters_.size()) - 1;
+      }
+      assignment_[r] = c;
+      add(clusters_[static_cast<size_t>(c)], vectors_[r]);
+    }
+    for (size_t r = 0; r < vectors_.size(); ++r) {
+      if (anchor_[r] >= 0) occupied_[static_cast<size_t>(anchor_[r])] = true;
+    }
+  }
+
+  int freeColumns() const {
+    int used = 0;
+    for (bool o : occupied_) used += o;
+    for (size_t c = 0; c < clusters_.size(); ++c) used += clusters_[c].alive && !anchored(c);
+    return kSpeakers - used;
   }
 
   void leaderPass() {
     for (size_t r = 0; r < vectors_.size(); ++r) {
-      if (!isSpeech_[r]) continue;
+      if (!isSpeech_[r] || anchor_[r] >= 0) continue;
       double best = 0;
       int c = nearest(vectors_[r], best);
-      if (c < 0 || (best > p_.newSpeakerDistance && clusters_.size() < static_cast<size_t>(kSpeakers))) {
+      if (c < 0 || (best > p_.newSpeakerDistance && freeColumns() > 0)) {
         clusters_.emplace_back();
         c = static_cast<int>(clusters_.size()) - 1;
       }
@@ -145,30 +267,34 @@ class Clustering {
 
   // A handful of rows is a cough or a glitch, not a voice; while no cluster
   // is big enough, the largest one stands for all the speech there is.
+  // Anchored clusters are voices the cache already holds: never dissolved.
   void dissolveSmallClusters() {
     int largest = -1;
     bool anyBig = false;
     for (size_t c = 0; c < clusters_.size(); ++c) {
       if (!clusters_[c].alive) continue;
-      if (clusters_[c].count >= p_.minClusterRows) anyBig = true;
+      if (clusters_[c].count >= p_.minClusterRows || anchored(c)) anyBig = true;
       if (largest < 0 || clusters_[c].count > clusters_[static_cast<size_t>(largest)].count) largest = static_cast<int>(c);
     }
     for (size_t c = 0; c < clusters_.size(); ++c) {
-      if (!clusters_[c].alive) continue;
+      if (!clusters_[c].alive || anchored(c)) continue;
       const bool keep = anyBig ? clusters_[c].count >= p_.minClusterRows : static_cast<int>(c) == largest;
       if (!keep) clusters_[c].alive = false;
     }
   }
 
+  // A new cluster close to another one is the same voice: the older (or the
+  // anchored) one absorbs it. Two anchored clusters are never merged, their
+  // columns are already out.
   void mergeCloseClusters() {
     for (bool merged = true; merged;) {
       merged = false;
       for (size_t a = 0; a < clusters_.size() && !merged; ++a) {
         if (!clusters_[a].alive) continue;
-        for (size_t b = a + 1; b < clusters_.size() && !merged; ++b) {
-          if (!clusters_[b].alive) continue;
-          if (distance(clusters_[a].centroid, clusters_[b].centroid) >= p_.mergeDistance) continue;
-          // The older cluster absorbs the younger one.
+        for (size_t b = 0; b < clusters_.size() && !merged; ++b) {
+          if (a == b || !clusters_[b].alive || anchored(b)) continue;
+          if (!anchored(a) && a > b) continue;
+          if (voiceDistance(p_, clusters_[a].centroid, clusters_[b].centroid) >= p_.mergeDistance) continue;
           for (auto& assigned : assignment_) {
             if (assigned == static_cast<int>(b)) assigned = static_cast<int>(a);
           }
@@ -180,23 +306,104 @@ class Clustering {
     }
   }
 
+  // A close voice joins a cluster as its first rows arrive; once enough of
+  // them are in, a cluster whose live rows fall into two groups far apart is
+  // two voices. The group farther from the anchor rows (or, without them,
+  // the one that started later) moves to a new cluster.
+  bool splitWideClusters() {
+    if (p_.splitDistance <= 0) return false;
+    bool split = false;
+    const size_t existing = clusters_.size();
+    for (size_t c = 0; c < existing; ++c) {
+      if (!clusters_[c].alive || freeColumns() == 0) continue;
+      std::vector<size_t> rows;
+      for (size_t r = 0; r < vectors_.size(); ++r) {
+        if (assignment_[r] == static_cast<int>(c) && anchor_[r] < 0) rows.push_back(r);
+      }
+      if (rows.size() < 2 * static_cast<size_t>(p_.minClusterRows) || rows.size() < 2) continue;
+      auto farthestFrom = [&](const std::vector<float>& from) {
+        size_t best = rows.front();
+        double bestDistance = -1;
+        for (size_t r : rows) {
+          const double d = voiceDistance(p_, vectors_[r], from);
+          if (d > bestDistance) bestDistance = d, best = r;
+        }
+        return best;
+      };
+      std::array<std::vector<float>, 2> centre;
+      centre[0] = vectors_[farthestFrom(clusters_[c].centroid)];
+      centre[1] = vectors_[farthestFrom(centre[0])];
+      std::vector<char> side(rows.size(), 0);
+      std::array<int, 2> count{};
+      for (int iteration = 0; iteration < 6; ++iteration) {
+        std::array<std::vector<double>, 2> sum{std::vector<double>(centre[0].size() + 2, 0.0),
+                                               std::vector<double>(centre[0].size() + 2, 0.0)};
+        count = {0, 0};
+        for (size_t i = 0; i < rows.size(); ++i) {
+          const auto& v = vectors_[rows[i]];
+          side[i] = voiceDistance(p_, v, centre[1]) < voiceDistance(p_, v, centre[0]);
+          accumulateVoice(sum[static_cast<size_t>(side[i])], v);
+          ++count[static_cast<size_t>(side[i])];
+        }
+        if (count[0] == 0 || count[1] == 0) break;
+        for (size_t k = 0; k < 2; ++k) centre[k] = meanVoice(sum[k], centre[k].size());
+      }
+      if (count[0] < p_.minClusterRows || count[1] < p_.minClusterRows) continue;
+      if (voiceDistance(p_, centre[0], centre[1]) <= p_.splitDistance) continue;
+      size_t moving = 1;
+      if (anchored(c)) {
+        std::vector<double> sum(centre[0].size() + 2, 0.0);
+        for (size_t r = 0; r < vectors_.size(); ++r) {
+          if (anchor_[r] == clusters_[c].column && isSpeech_[r]) accumulateVoice(sum, vectors_[r]);
+        }
+        const auto anchorCentre = meanVoice(sum, centre[0].size());
+        moving = voiceDistance(p_, centre[0], anchorCentre) > voiceDistance(p_, centre[1], anchorCentre) ? 0 : 1;
+      } else {
+        for (size_t i = 0; i < rows.size(); ++i) {
+          moving = side[i] ? 0 : 1;  // the side of the earliest row stays
+          break;
+        }
+      }
+      clusters_.emplace_back();
+      for (size_t i = 0; i < rows.size(); ++i) {
+        if (static_cast<size_t>(side[i]) == moving) assignment_[rows[i]] = static_cast<int>(clusters_.size()) - 1;
+      }
+      split = true;
+    }
+    if (split) recomputeCentroids();
+    return split;
+  }
+
   void reassign() {
     for (size_t r = 0; r < vectors_.size(); ++r) {
-      if (!isSpeech_[r]) continue;
+      if (!isSpeech_[r] || anchor_[r] >= 0) continue;
       double best = 0;
       assignment_[r] = nearest(vectors_[r], best);
     }
   }
 
-  std::vector<int> columnsByFirstRow() {
+  std::vector<int> columnsOfRows() {
     std::vector<int> columnOf(clusters_.size(), -1);
-    int next = 0;
+    std::vector<char> taken(occupied_.begin(), occupied_.end());
+    for (size_t c = 0; c < clusters_.size(); ++c) {
+      if (anchored(c)) columnOf[c] = clusters_[c].column;
+    }
     std::vector<int> out(vectors_.size(), -1);
     for (size_t r = 0; r < vectors_.size(); ++r) {
+      if (anchor_[r] >= 0) {
+        out[r] = anchor_[r];
+        continue;
+      }
       const int c = assignment_[r];
       if (c < 0) continue;
-      if (columnOf[static_cast<size_t>(c)] < 0 && next < kSpeakers) columnOf[static_cast<size_t>(c)] = next++;
-      out[r] = columnOf[static_cast<size_t>(c)];
+      int& column = columnOf[static_cast<size_t>(c)];
+      if (column < 0) {
+        const auto free = std::find(taken.begin(), taken.end(), 0);
+        if (free == taken.end()) continue;
+        column = static_cast<int>(free - taken.begin());
+        *free = 1;
+      }
+      out[r] = column;
     }
     return out;
   }
@@ -204,13 +411,15 @@ class Clustering {
   const Parameters& p_;
   const std::vector<std::vector<float>>& vectors_;
   const std::vector<char>& isSpeech_;
+  const std::vector<int>& anchor_;
   std::vector<int> assignment_;
   std::vector<Cluster> clusters_;
+  std::array<bool, kSpeakers> occupied_{};
 };
 
 class Predictor : public Model {
  public:
-  explicit Predictor(Parameters parameters) : p_(parameters) {}
+  explicit Predictor(Parameters parameters) : p_(parameters), pitch_(p_) {}
 
   FeatureMap predict(const FeatureMap& inputs, const PredictionOptions& options) override {
     const auto packedIt = inputs.find("packed");
@@ -250,67 +459,125 @@ class Predictor : public Model {
   }
 
  private:
-  // Column of every valid row; speech frames in rows that are not speech rows
+  // Column of every valid row. Speech frames in rows that are not speech rows
   // take the column of the nearest earlier speech row (else the next one).
   std::vector<int> diarize(const std::vector<float>& packed, const std::vector<long>& valid) {
     const size_t n = valid.size();
     const int width = p_.frameFeatures;
-    auto feature = [&](size_t i, int frame, int k) {
-      return packed[static_cast<size_t>(valid[i]) * kDims + static_cast<size_t>(frame * width + k)];
+    auto row = [&](size_t i, int frame) {
+      return &packed[static_cast<size_t>(valid[i]) * kDims + static_cast<size_t>(frame * width)];
     };
+
+    // The reserved silence rows carry an energy no audio reaches: rows before
+    // the k-th of them are the cache's block of column k, and whatever
+    // follows the last block (FIFO and chunk rows) is live.
+    std::vector<char> marker(n, 0);
+    bool compressed = false;
+    for (size_t i = 0; i < n; ++i) compressed |= marker[i] = row(i, 0)[p_.energyFeature] > p_.silenceMarker / 2;
+    std::vector<int> anchor(n, -1);
+    size_t liveBegin = 0;
+    if (compressed) {
+      liveBegin = n;
+      int seen = 0;
+      for (size_t i = 0; i < n; ++i) {
+        if (marker[i]) {
+          ++seen;
+          continue;
+        }
+        const int block = seen / p_.cacheSilenceRows;
+        if (block >= kSpeakers) {
+          liveBegin = i;
+          break;
+        }
+        anchor[i] = block;
+      }
+    }
 
     frameSpeech_.assign(n * kFramesPerRow, 0);
     for (size_t i = 0; i < n; ++i) {
+      if (marker[i]) continue;
       for (int f = 0; f < kFramesPerRow; ++f) {
+        const float* values = row(i, f);
         // The zero tail of a short final window projects to exactly zero: not sound.
         bool padding = true;
-        for (int k = 0; k < width && padding; ++k) padding = feature(i, f, k) == 0.0f;
-        frameSpeech_[i * kFramesPerRow + static_cast<size_t>(f)] = !padding && feature(i, f, p_.energyFeature) > p_.speechThreshold;
+        for (int k = 0; k < width && padding; ++k) padding = values[k] == 0.0f;
+        frameSpeech_[i * kFramesPerRow + static_cast<size_t>(f)] = !padding && values[p_.energyFeature] > p_.speechThreshold;
       }
     }
-    smoothSpeech(frameSpeech_, p_.gapFillFrames, p_.minSpeechFrames);
+    // Only live rows are contiguous in time; cache rows are chosen frames.
+    {
+      std::vector<char> live(frameSpeech_.begin() + static_cast<long>(liveBegin * kFramesPerRow), frameSpeech_.end());
+      smoothSpeech(live, p_.gapFillFrames, p_.minSpeechFrames);
+      std::copy(live.begin(), live.end(), frameSpeech_.begin() + static_cast<long>(liveBegin * kFramesPerRow));
+    }
 
     const int dims = p_.speakerFeatureEnd - p_.speakerFeatureBegin;
     rowSpeech_.assign(n, 0);
-    std::vector<std::vector<float>> voice(n, std::vector<float>(static_cast<size_t>(dims), 0.0f));
+    std::vector<std::vector<float>> voice(n);
+    std::vector<float> pitches;
     for (size_t i = 0; i < n; ++i) {
-      int count = 0;
+      voice[i].assign(static_cast<size_t>(dims) + 1, 0.0f);
+      int count = 0, cepstral = 0;
+      pitches.clear();
       for (int f = 0; f < kFramesPerRow; ++f) {
         if (!frameSpeech_[i * kFramesPerRow + static_cast<size_t>(f)]) continue;
         ++count;
-        for (int k = 0; k < dims; ++k) voice[i][static_cast<size_t>(k)] += feature(i, f, p_.speakerFeatureBegin + k);
+        const float* values = row(i, f);
+        if (bandFrame(f)) {
+          const float pitch = pitch_.estimate(values + 1);
+          if (!std::isnan(pitch)) pitches.push_back(pitch);
+          continue;
+        }
+        ++cepstral;
+        for (int k = 0; k < dims; ++k) voice[i][static_cast<size_t>(k)] += values[p_.speakerFeatureBegin + k];
       }
-      rowSpeech_[i] = count >= p_.speechFramesPerRow;
-      if (count > 0) {
-        for (auto& value : voice[i]) value /= static_cast<float>(count);
+      rowSpeech_[i] = cepstral > 0 && count >= (anchor[i] >= 0 ? 1 : p_.speechFramesPerRow);
+      if (cepstral > 0) {
+        for (int k = 0; k < dims; ++k) voice[i][static_cast<size_t>(k)] /= static_cast<float>(cepstral);
       }
+      voice[i][static_cast<size_t>(dims)] = median(pitches);
     }
 
-    // Average each speech row with its neighbours in the same run of speech rows.
-    std::vector<std::vector<float>> smoothed(n, std::vector<float>(static_cast<size_t>(dims), 0.0f));
+    // Average each speech row with its neighbours in the same run of speech
+    // rows (a run never crosses from one cache block to another or to the live rows).
+    std::vector<std::vector<float>> smoothed(n);
+    std::vector<double> sum;
     for (size_t i = 0; i < n; ++i) {
-      if (!rowSpeech_[i]) continue;
+      if (!rowSpeech_[i]) {
+        smoothed[i] = voice[i];
+        continue;
+      }
+      auto together = [&](size_t j) { return rowSpeech_[j] && anchor[j] == anchor[i] && !marker[j]; };
       size_t first = i, last = i;
-      while (first > 0 && i - first < static_cast<size_t>(p_.contextRows) && rowSpeech_[first - 1]) --first;
-      while (last + 1 < n && last - i < static_cast<size_t>(p_.contextRows) && rowSpeech_[last + 1]) ++last;
-      for (size_t j = first; j <= last; ++j) {
-        for (int k = 0; k < dims; ++k) smoothed[i][static_cast<size_t>(k)] += voice[j][static_cast<size_t>(k)];
-      }
-      for (auto& value : smoothed[i]) value /= static_cast<float>(last - first + 1);
+      while (first > 0 && i - first < static_cast<size_t>(p_.contextRows) && together(first - 1)) --first;
+      while (last + 1 < n && last - i < static_cast<size_t>(p_.contextRows) && together(last + 1)) ++last;
+      sum.assign(voice[i].size() + 2, 0.0);
+      for (size_t j = first; j <= last; ++j) accumulateVoice(sum, voice[j]);
+      smoothed[i] = meanVoice(sum, voice[i].size());
     }
 
-    auto columns = Clustering(p_, smoothed, rowSpeech_).columns();
+    auto columns = Clustering(p_, smoothed, rowSpeech_, anchor).columns();
     int previous = -1;
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = liveBegin; i < n; ++i) {
       if (columns[i] >= 0) previous = columns[i];
       else columns[i] = previous;
     }
     int following = -1;
-    for (size_t i = n; i-- > 0;) {
+    for (size_t i = n; i-- > liveBegin;) {
       if (rowSpeech_[i] && columns[i] >= 0) following = columns[i];
       if (columns[i] < 0) columns[i] = following;
     }
     return columns;
+  }
+
+  // Odd frames of a row carry raw low mel bands (for the pitch), even ones cepstra.
+  bool bandFrame(int frame) const { return p_.bandFeatures > 0 && frame % 2 == 1; }
+
+  static float median(std::vector<float>& values) {
+    if (values.empty()) return std::numeric_limits<float>::quiet_NaN();
+    const auto middle = values.begin() + static_cast<long>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
   }
 
   static std::shared_ptr<MultiArray> produce(const PredictionOptions& options, const std::string& name,
@@ -327,6 +594,7 @@ class Predictor : public Model {
   }
 
   Parameters p_;
+  PitchTracker pitch_;
   std::vector<char> frameSpeech_;
   std::vector<char> rowSpeech_;
 };
@@ -375,6 +643,16 @@ Parameters Parameters::fromJson(const nlohmann::json& json) {
   p.mergeDistance = required<float>(json, "merge_distance");
   p.minClusterRows = required<int>(json, "min_cluster_rows");
   p.refineIterations = required<int>(json, "refine_iterations");
+  p.bandFeatures = required<int>(json, "band_features");
+  const auto pitchRange = required<std::vector<float>>(json, "pitch_range");
+  check(pitchRange.size() == 2 && pitchRange[0] > 0 && pitchRange[0] < pitchRange[1], "\"pitch_range\" must be [low, high) Hz");
+  p.pitchRange = {pitchRange[0], pitchRange[1]};
+  p.pitchStep = required<float>(json, "pitch_step");
+  p.voicingThreshold = required<float>(json, "voicing_threshold");
+  p.pitchWeight = required<float>(json, "pitch_weight");
+  p.splitDistance = required<float>(json, "split_distance");
+  p.silenceMarker = required<float>(json, "silence_marker");
+  p.cacheSilenceRows = required<int>(json, "cache_silence_rows");
   p.activeProbability = required<float>(json, "active_probability");
   p.inactiveProbability = required<float>(json, "inactive_probability");
 
@@ -389,6 +667,11 @@ Parameters Parameters::fromJson(const nlohmann::json& json) {
   check(p.gapFillFrames >= 0 && p.minSpeechFrames >= 0 && p.contextRows >= 0 && p.minClusterRows >= 0 &&
             p.refineIterations >= 0,
         "counts must not be negative");
+  check(p.bandFeatures == 0 || p.energyFeature == 0, "\"band_features\" needs the energy as feature 0");
+  check(p.bandFeatures >= 0 && p.bandFeatures < p.frameFeatures && p.bandFeatures != 1, "\"band_features\" is out of range");
+  check(p.pitchStep > 1.0f, "\"pitch_step\" must be above 1");
+  check(p.silenceMarker >= 1000.0f, "\"silence_marker\" must be at least 1000 (no audio reaches it)");
+  check(p.cacheSilenceRows >= 1, "\"cache_silence_rows\" must be at least 1");
   check(p.activeProbability > 0.5f && p.activeProbability <= 1.0f, "\"active_probability\" must be in (0.5, 1]");
   check(p.inactiveProbability >= 0.0f && p.inactiveProbability < 0.5f, "\"inactive_probability\" must be in [0, 0.5)");
   return p;
@@ -409,6 +692,14 @@ nlohmann::json Parameters::toJson() const {
           {"merge_distance", mergeDistance},
           {"min_cluster_rows", minClusterRows},
           {"refine_iterations", refineIterations},
+          {"band_features", bandFeatures},
+          {"pitch_range", {pitchRange[0], pitchRange[1]}},
+          {"pitch_step", pitchStep},
+          {"voicing_threshold", voicingThreshold},
+          {"pitch_weight", pitchWeight},
+          {"split_distance", splitDistance},
+          {"silence_marker", silenceMarker},
+          {"cache_silence_rows", cacheSilenceRows},
           {"active_probability", activeProbability},
           {"inactive_probability", inactiveProbability}};
 }
@@ -418,13 +709,18 @@ std::shared_ptr<ModelRuntime> makeRuntime() { return std::make_shared<Runtime>()
 std::vector<float> projection(const Parameters& parameters) {
   const int frameFeatures = parameters.frameFeatures;
   if (frameFeatures * kFramesPerRow != kDims) throw std::invalid_argument("frameFeatures × 8 must be 512");
-  std::vector<double> weights(static_cast<size_t>(frameFeatures) * kBands, 0.0);
+  // [feature][band] for the frames that carry cepstra and for those that carry bands.
+  std::vector<double> cepstralWeights(static_cast<size_t>(frameFeatures) * kBands, 0.0);
+  std::vector<double> bandWeights(static_cast<size_t>(frameFeatures) * kBands, 0.0);
   int cepstral = 1;
   for (int k = 0; k < frameFeatures; ++k) {
-    double* row = &weights[static_cast<size_t>(k * kBands)];
+    double* row = &cepstralWeights[static_cast<size_t>(k * kBands)];
     if (k == parameters.energyFeature) {
       const int count = parameters.energyBandEnd - parameters.energyBandBegin;
-      for (int b = parameters.energyBandBegin; b < parameters.energyBandEnd; ++b) row[b] = 1.0 / count;
+      for (int b = parameters.energyBandBegin; b < parameters.energyBandEnd; ++b) {
+        row[b] = 1.0 / count;
+        bandWeights[static_cast<size_t>(k * kBands + b)] = 1.0 / count;
+      }
     } else {
       const double lifter = std::pow(cepstral, static_cast<double>(parameters.cepstralLifter));
       for (int b = 0; b < kBands; ++b) {
@@ -433,8 +729,12 @@ std::vector<float> projection(const Parameters& parameters) {
       ++cepstral;
     }
   }
+  for (int band = 0; band < parameters.bandFeatures; ++band) {
+    bandWeights[static_cast<size_t>((parameters.energyFeature + 1 + band) * kBands + band)] = 1.0;
+  }
   std::vector<float> out(static_cast<size_t>(kStacked) * kDims, 0.0f);
   for (int frame = 0; frame < kFramesPerRow; ++frame) {
+    const auto& weights = parameters.bandFeatures > 0 && frame % 2 == 1 ? bandWeights : cepstralWeights;
     for (int b = 0; b < kBands; ++b) {
       const size_t in = static_cast<size_t>(frame * kBands + b);
       for (int k = 0; k < frameFeatures; ++k) {
@@ -446,13 +746,11 @@ std::vector<float> projection(const Parameters& parameters) {
   return out;
 }
 
-std::vector<float> silenceEmbedding(const std::vector<float>& projection) {
-  std::vector<double> sum(kDims, 0.0);
-  for (size_t in = 0; in < static_cast<size_t>(kStacked); ++in) {
-    for (size_t d = 0; d < kDims; ++d) sum[d] += static_cast<double>(kLogFloor) * projection[in * kDims + d];
+std::vector<float> silenceEmbedding(const Parameters& parameters) {
+  std::vector<float> out(kDims, 0.0f);
+  for (int frame = 0; frame < kFramesPerRow; ++frame) {
+    out[static_cast<size_t>(frame * parameters.frameFeatures + parameters.energyFeature)] = parameters.silenceMarker;
   }
-  std::vector<float> out(kDims);
-  for (size_t d = 0; d < kDims; ++d) out[d] = static_cast<float>(sum[d]);
   return out;
 }
 
@@ -467,7 +765,7 @@ void writeDirectory(const std::filesystem::path& directory, const std::string& m
     if (!out) throw std::runtime_error("could not write the manifest in " + modelPath.string());
   }
   const auto weights = projection(parameters);
-  writeFloats(directory / "learnable_sil_emb.bin", silenceEmbedding(weights));
+  writeFloats(directory / "learnable_sil_emb.bin", silenceEmbedding(parameters));
   writeFloats(directory / "pre_encode_proj_t.bin", weights);
 }
 

@@ -3,37 +3,46 @@
 // meaningful turns with nothing downloaded.
 //
 // Its projection side file turns every 10 ms log-mel frame of a stacked row
-// into `frameFeatures` values: the mean log-mel of the bands
-// [energyBandBegin, energyBandEnd) (the energy feature, where speech lives)
-// followed by cepstral coefficients (DCT-II of the 128 log-mel bands),
-// coefficient k weighted by k^cepstralLifter so that the finer spectral detail
-// that tells voices apart counts as much as the coarse envelope. Row layout: frame 0's
-// features, then frame 1's, … (8 × frameFeatures = 512). The silence embedding
-// is what an all-silent stack projects to, so reserved silence rows of the
-// speaker cache read as silence here too.
+// into `frameFeatures` values, feature `energyFeature` being the mean log-mel
+// of the bands [energyBandBegin, energyBandEnd) (where speech lives). Even
+// frames of a row carry cepstral coefficients (DCT-II of the 128 log-mel
+// bands, coefficient k weighted by k^cepstralLifter so that the finer
+// spectral detail that tells voices apart counts as much as the coarse
+// envelope); odd frames carry the raw lowest `bandFeatures` mel bands, fine
+// enough below 1.5 kHz to resolve the harmonics of a voice, from which the
+// model reads the pitch. Row layout: frame 0's features, then frame 1's, …
+// (8 × frameFeatures = 512). The silence embedding has `silenceMarker` as
+// every frame's energy, a value no audio reaches.
 //
 // One prediction, over the valid packed rows in their order (cache, FIFO,
 // chunk):
-//   1. speech per 10 ms frame: energy above `speechThreshold`; gaps shorter
-//      than `gapFillFrames` between speech frames are closed, speech islands
-//      shorter than `minSpeechFrames` are dropped;
-//   2. a row is a speech row with at least `speechFramesPerRow` speech frames;
-//      its voice vector is the mean cepstrum of its speech frames, averaged
-//      with the speech rows within `contextRows` of it in the same run of
-//      speech rows;
-//   3. the speech rows are clustered in arrival order (a row farther than
-//      `newSpeakerDistance` from every centroid opens a cluster), refined by
-//      reassigning to the nearest centroid, clusters smaller than
-//      `minClusterRows` are dissolved and clusters closer than
-//      `mergeDistance` merged into the older one;
-//   4. surviving clusters, in order of their first row, are speaker columns.
-// Because the cache rows come first and the compressed cache is grouped by
-// column, the speakers the cache remembers keep their columns chunk after
-// chunk. One speaker per row: overlapped speech goes to one of the voices.
+//   1. a compressed cache is recognised by its silence rows: the rows before
+//      the k-th one (`cacheSilenceRows` per block) are column k's block; they
+//      anchor column k. Without silence rows nothing is anchored;
+//   2. speech per 10 ms frame: energy above `speechThreshold`; in the live
+//      rows (after the cache blocks) gaps shorter than `gapFillFrames` are
+//      closed and speech islands shorter than `minSpeechFrames` dropped;
+//   3. a live row is a speech row with at least `speechFramesPerRow` speech
+//      frames; its voice vector is the mean cepstrum of its speech frames and
+//      the median pitch of its voiced ones (harmonic comb over `pitchRange`),
+//      averaged with the speech rows within `contextRows` of it in the same
+//      run (never across a block boundary);
+//   4. live speech rows join the nearest cluster (cepstral distance plus
+//      `pitchWeight` per octave of pitch difference) or, farther than
+//      `newSpeakerDistance` from all, open one; refined by reassignment,
+//      new clusters smaller than `minClusterRows` are dissolved and new ones
+//      closer than `mergeDistance` to another merged into it;
+//   5. anchored clusters keep their column; new ones take the lowest free
+//      columns in the order of their first row.
+// Before the first compression the whole history is in the cache and FIFO
+// in time order, so arrival order alone gives the same columns chunk after
+// chunk; after it the blocks carry them. One speaker per row: overlapped
+// speech goes to one of the voices.
 //
 // Every number above lives in the manifest ("model.json", runtime
 // "reference", object "parameters"); the runtime refuses a manifest that
 // lacks one.
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -64,6 +73,14 @@ struct Parameters {
   float mergeDistance = 0;
   int minClusterRows = 0;
   int refineIterations = 0;
+  int bandFeatures = 0;             // raw low mel bands carried by odd frames (0: none)
+  std::array<float, 2> pitchRange{};  // pitch candidates, Hz
+  float pitchStep = 0;              // ratio between neighbouring candidates
+  float voicingThreshold = 0;       // harmonic-over-valley log-mel margin of a voiced frame
+  float pitchWeight = 0;            // distance per octave of pitch difference
+  float splitDistance = 0;          // split a cluster whose two halves are farther apart (0: never)
+  float silenceMarker = 0;          // energy value of the silence embedding's frames
+  int cacheSilenceRows = 0;         // silence rows closing each speaker block of the cache
   float activeProbability = 0;      // output for the row's speaker while it speaks
   float inactiveProbability = 0;    // output for everyone else
 
@@ -78,8 +95,10 @@ std::shared_ptr<ModelRuntime> makeRuntime();
 // frame·128 + band, output index frame·frameFeatures + feature; feature
 // energyFeature is the energy, the others cepstral coefficients 1, 2, … in order.
 std::vector<float> projection(const Parameters& parameters);
-// What an all-silent stack (every band at the log floor) projects to.
-std::vector<float> silenceEmbedding(const std::vector<float>& projection);
+// The row of the cache's reserved silence entries: every frame's energy is
+// `silenceMarker`, far above anything audio projects to, so the model can
+// tell those rows, and with them the cache's speaker blocks, apart.
+std::vector<float> silenceEmbedding(const Parameters& parameters);
 
 // Writes a complete models directory: <modelFileName>/model.json,
 // "learnable_sil_emb.bin" and "pre_encode_proj_t.bin". Deterministic: the same

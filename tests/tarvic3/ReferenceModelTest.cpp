@@ -93,13 +93,29 @@ TEST(ReferenceModel, HonoursTheRuntimeContract) {
               ::testing::Pointwise(::testing::FloatNear(1e-3f), output.highResPredictions));
 }
 
-TEST(ReferenceModel, SilenceEmbeddingIsWhatSilenceProjectsTo) {
+// The cache's silence rows must be recognisable: no audio, from digital
+// silence to every band at an impossible +30, projects to their energy.
+TEST(ReferenceModel, SilenceRowsAreOutOfReachOfAudio) {
   auto models = Tarvic3Models::load(preset(), shippedModels(), ComputeUnits::all);
-  const std::vector<float> floorChunk(static_cast<size_t>(preset().chunkMelFrames()) * 128, -16.635532f);
-  const auto output = models.runSplit(floorChunk, preset().chunkMelFrames(), Tarvic3StreamingState(preset()), preset());
-  for (size_t d = 0; d < 512; ++d) {
-    ASSERT_NEAR(output.chunkEmbeddings[d], models.silenceEmbedding()[d], 1e-3f) << d;
+  const auto parameters = ReferenceModel::Parameters::fromJson(shippedManifest()["parameters"]);
+  const auto& silence = models.silenceEmbedding();
+  for (const float level : {-16.635532f, 30.0f}) {
+    SCOPED_TRACE(level);
+    const std::vector<float> chunk(static_cast<size_t>(preset().chunkMelFrames()) * 128, level);
+    const auto output = models.runSplit(chunk, preset().chunkMelFrames(), Tarvic3StreamingState(preset()), preset());
+    for (int frame = 0; frame < 8; ++frame) {
+      const size_t energy = static_cast<size_t>(frame * parameters.frameFeatures + parameters.energyFeature);
+      EXPECT_LT(output.chunkEmbeddings[energy], silence[energy] / 100) << frame;
+    }
   }
+  // A packed input of silence rows alone has no speaker.
+  Tarvic3StreamingState state(preset());
+  for (int r = 0; r < 9; ++r) std::copy(silence.begin(), silence.end(), state.spkcache.begin() + r * 512);
+  state.spkcacheLength = 9;
+  state.spkcacheCompressed = true;
+  const std::vector<float> quiet(static_cast<size_t>(preset().chunkMelFrames()) * 128, -16.635532f);
+  const auto output = models.runSplit(quiet, preset().chunkMelFrames(), state, preset());
+  EXPECT_THAT(output.highResPredictions, ::testing::Each(::testing::Le(0.5f)));
 }
 
 TEST(ReferenceModel, GeneratorIsDeterministic) {
@@ -128,6 +144,9 @@ TEST(ReferenceModel, RefusesIncompleteOrInvalidParameters) {
       {"energy_bands", {10, 10}, "\"energy_bands\" is out of range"},
       {"speech_frames_per_row", 9, "\"speech_frames_per_row\" must be 1 … 8"},
       {"active_probability", 0.5, "\"active_probability\" must be in (0.5, 1]"},
+      {"silence_marker", 30.0, "\"silence_marker\" must be at least 1000"},
+      {"band_features", 64, "\"band_features\" is out of range"},
+      {"pitch_range", {400, 60}, "\"pitch_range\" must be [low, high) Hz"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
@@ -146,11 +165,53 @@ TEST(ReferenceModel, RefusesIncompleteOrInvalidParameters) {
   EXPECT_THROW(ReferenceModel::makeRuntime()->load("m", manifest, ComputeUnits::all), ModelError);
 }
 
+std::vector<float> diarizeAll(const std::vector<float>& audio) {
+  Tarvic3Diarizer diarizer(preset(), Tarvic3Models::load(preset(), shippedModels(), ComputeUnits::all));
+  diarizer.appendAudio(audio);
+  std::vector<float> probabilities;
+  for (const auto& result : diarizer.processBufferedAudio()) {
+    probabilities.insert(probabilities.end(), result.probabilities.begin(), result.probabilities.end());
+  }
+  for (const auto& result : diarizer.finishStream()) {
+    probabilities.insert(probabilities.end(), result.probabilities.begin(), result.probabilities.end());
+  }
+  return probabilities;
+}
+
+// The column most active over [from, to) seconds, and how many frames it has.
+std::pair<int, int> dominantColumn(const std::vector<float>& probabilities, double from, double to) {
+  std::vector<int> frames(8, 0);
+  for (int t = static_cast<int>(from * 100); t < static_cast<int>(to * 100); ++t) {
+    for (int s = 0; s < 8; ++s) frames[static_cast<size_t>(s)] += probabilities[static_cast<size_t>(t * 8 + s)] > 0.5f;
+  }
+  const auto best = std::max_element(frames.begin(), frames.end());
+  return {static_cast<int>(best - frames.begin()), *best};
+}
+
+// Same vocal tract, an octave apart: the pitch alone tells the two apart.
+TEST(ReferenceModel, PitchSeparatesVoicesOfOneTimbre) {
+  std::vector<float> audio(8000, 0.0f);
+  for (int i = 0; i < 4; ++i) {
+    appendVoice(audio, i % 2 == 0 ? 110.0f : 220.0f, 700.0f, 1800.0f, 3.0);
+    audio.resize(audio.size() + 8000, 0.0f);
+  }
+  const auto probabilities = diarizeAll(audio);
+  std::vector<int> columns;
+  for (int i = 0; i < 4; ++i) {
+    const double start = 0.5 + i * 3.5;
+    const auto [column, frames] = dominantColumn(probabilities, start + 0.2, start + 2.8);
+    EXPECT_GT(frames, 230) << "turn " << i;
+    columns.push_back(column);
+  }
+  EXPECT_EQ(columns[0], columns[2]);
+  EXPECT_EQ(columns[1], columns[3]);
+  EXPECT_NE(columns[0], columns[1]);
+}
+
 // Two voices taking turns for 48 s: five chunks, the cache compressed from the
-// third on. Every turn of a voice must come out in that voice's column.
-// Known fault, not yet fixed: the turn at 40.8 s (across the last chunk
-// boundary) opens a third column for voice 1. Enable once it is found.
-TEST(ReferenceModel, DISABLED_ColumnsStayWithTheirVoiceAcrossChunks) {
+// third on. Every turn of a voice must come out in that voice's column, also
+// the turn at 40.8 s that crosses into the last, shorter chunk.
+TEST(ReferenceModel, ColumnsStayWithTheirVoiceAcrossChunks) {
   struct Turn {
     int voice;
     double start, end;

@@ -70,6 +70,8 @@ SETS = {
     + [(f"four-{i:02d}", 4, 5, 25 if i % 2 else None, 300 + i) for i in range(5)]
     + [("long-three", 3, 30, None, 400)],
     "quick": [("two-00", 2, 2, None, 100), ("three-00", 3, 2, None, 200)],
+    # Played through the simulated desktop and recorded in real time: short.
+    "recording": [("rec-two", 2, 1, None, 500)],
 }
 
 

@@ -77,17 +77,19 @@ def main():
     jobs = []
     for file in sorted(os.listdir(args.corpus)):
         if file.endswith(".wav") and os.path.exists(os.path.join(args.corpus, file[:-4] + ".rttm")):
-            jobs.append((file[:-4], os.path.join(args.corpus, file), os.path.join(args.corpus, file[:-4] + ".rttm")))
+            jobs.append((file[:-4], os.path.join(args.corpus, file), os.path.join(args.corpus, file[:-4] + ".rttm"),
+                         False))
     for extra in args.extra:
         label, audio, rttm = extra.split("=", 2)
-        jobs.append((label, audio, rttm))
+        jobs.append((label, audio, rttm, True))
 
     rows = []
     header = f"{'conversation':<22}{'min':>6}{'spk':>5}{'found':>7}{'DER%':>8}{'miss%':>8}{'FA%':>7}{'conf%':>7}{'RTF':>9}  swaps"
     print(header)
     print("-" * len(header))
-    for name, audio, rttm in jobs:
+    for name, audio, rttm, extra in jobs:
         row = evaluate(name, audio, rttm, args.diarize, args.models)
+        row["extra"] = extra
         rows.append(row)
         swaps = "" if row["swaps"] is None else str(row["swaps"])
         print(f"{row['name']:<22}{row['minutes']:>6.1f}{row['ref_speakers']:>5}{row['found']:>7}"
@@ -95,8 +97,9 @@ def main():
               f"{100 * row['confusion']:>7.1f}{row['rtf']:>9.4f}  {swaps}", flush=True)
 
     print("-" * len(header))
-    for label, wanted in (("2 speakers", lambda r: r["ref_speakers"] == 2 and r["minutes"] < 20),
-                          ("3-4 speakers", lambda r: r["ref_speakers"] >= 3 and r["minutes"] < 20)):
+    # Group figures are over the corpus; extra rows (copies, takes) stand alone.
+    for label, wanted in (("2 speakers", lambda r: r["ref_speakers"] == 2 and r["minutes"] < 20 and not r["extra"]),
+                          ("3-4 speakers", lambda r: r["ref_speakers"] >= 3 and r["minutes"] < 20 and not r["extra"])):
         group = [r for r in rows if wanted(r)]
         if group:
             mean = sum(r["der"] for r in group) / len(group)
