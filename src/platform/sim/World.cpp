@@ -41,6 +41,7 @@ NodeId World::addNode(pid_t pid, NodeId parent, std::map<std::string, AXValue> a
   }
   node.parent = parent;
   NodeId id = node.id;
+  if (!node.name.empty()) names_.emplace(node.name, id);
   nodes_[id] = std::move(node);
   if (auto* p = findNode(parent)) p->children.push_back(id);
   return id;
@@ -68,10 +69,9 @@ void World::setFrontmost(pid_t pid) {
 
 std::optional<NodeId> World::nodeNamed(const std::string& name) const {
   std::lock_guard lock(mutex_);
-  for (const auto& [id, node] : nodes_) {
-    if (node.name == name) return id;
-  }
-  return std::nullopt;
+  auto it = names_.find(name);
+  if (it == names_.end()) return std::nullopt;
+  return it->second;
 }
 
 AXElement World::elementOf(NodeId id) const {

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <sys/types.h>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -236,7 +237,9 @@ class World : public std::enable_shared_from_this<World> {
   mutable std::mutex mutex_;
   NodeId nextNode_ = 1;
   uint64_t nextLaunch_ = 1;
-  std::map<NodeId, Node> nodes_;
+  // Hashed: walks over large trees look elements up thousands of times.
+  std::unordered_map<NodeId, Node> nodes_;
+  std::map<std::string, NodeId> names_;  // first element given each name
   std::map<pid_t, App> apps_;
   std::vector<pid_t> appOrder_;
   std::optional<pid_t> frontmost_;
