@@ -1,5 +1,7 @@
 // The process entry: chooses the platform backend, then one of the helper's
 // faces by the first argument.
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -26,11 +28,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (args.size() <= 1) orvik::runServer();
+  int status = 0;
   if (args[1] == "permissions-now") {
     std::vector<std::string> automation(args.begin() + 2, args.end());
     orvik::Output::line(orvik::System::permissions(std::nullopt, automation));
-    return 0;
+  } else if (args[1].rfind("passkey-", 0) == 0) {
+    status = orvik::runPasskeyCommand(args);
+  } else {
+    status = orvik::runMeetingCommand(args);
   }
-  if (args[1].rfind("passkey-", 0) == 0) return orvik::runPasskeyCommand(args);
-  return orvik::runMeetingCommand(args);
+  // Leave without running destructors, as the server does: platform threads
+  // (the simulated audio engine, worker pools) may still be running.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
