@@ -17,11 +17,11 @@ namespace fs = std::filesystem;
 // A PNG of the simulated capture tool's pattern, width × height pixels.
 std::string patternPng(int width, int height) {
   auto path = fs::temp_directory_path() / ("orvik-bench-" + std::to_string(width) + "x" + std::to_string(height) + ".png");
-  orvik::support::ChildSpec spec;
-  spec.path = ORVIK_BINARY_DIR "/tools/sim-screencapture/orvik_sim_screencapture";
-  spec.args = {"-x", "-o", "-r", "-t", "png", "-l1", path.string()};
-  spec.extraEnv = {{"ORVIK_SIM_CAPTURE", "png " + std::to_string(width) + " " + std::to_string(height)}};
-  orvik::support::runChild(spec, std::chrono::seconds(30));
+  orvik::support::ChildSpec child;
+  child.path = ORVIK_BINARY_DIR "/tools/sim-screencapture/orvik_sim_screencapture";
+  child.args = {"-x", "-o", "-r", "-t", "png", "-l1", path.string()};
+  child.extraEnv = {{"ORVIK_SIM_CAPTURE", "png " + std::to_string(width) + " " + std::to_string(height)}};
+  orvik::support::runChild(child, std::chrono::seconds(30));
   return path.string();
 }
 

@@ -11,7 +11,7 @@ namespace orvik::platform {
 class ChildProcesses {
  public:
   virtual ~ChildProcesses() = default;
-  virtual support::ChildResult run(const support::ChildSpec& spec, std::chrono::nanoseconds timeout) = 0;
+  virtual support::ChildResult run(const support::ChildSpec& child, std::chrono::nanoseconds timeout) = 0;
   // Where the system screen-capture tool lives on this platform.
   virtual std::string screenCaptureToolPath() = 0;
 };

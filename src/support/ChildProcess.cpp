@@ -44,15 +44,15 @@ struct Pipe {
   }
 };
 
-std::vector<std::string> environment(const ChildSpec& spec) {
-  std::map<std::string, std::string> overrides(spec.extraEnv.begin(), spec.extraEnv.end());
+std::vector<std::string> environment(const ChildSpec& child) {
+  std::map<std::string, std::string> overrides(child.extraEnv.begin(), child.extraEnv.end());
   std::vector<std::string> entries;
   for (char** entry = environ; entry && *entry; ++entry) {
     std::string_view text(*entry);
     auto name = std::string(text.substr(0, text.find('=')));
     if (!overrides.count(name)) entries.emplace_back(text);
   }
-  for (const auto& [name, value] : spec.extraEnv) {
+  for (const auto& [name, value] : child.extraEnv) {
     if (overrides.count(name) == 0) continue;  // a repeated name: first one wins
     entries.push_back(name + "=" + value);
     overrides.erase(name);
@@ -134,11 +134,11 @@ void waitForExit(pid_t pid, Clock::time_point deadline) {
 
 }  // namespace
 
-ChildResult runChild(const ChildSpec& spec, std::chrono::nanoseconds timeout) {
+ChildResult runChild(const ChildSpec& child, std::chrono::nanoseconds timeout) {
   ChildResult result;
   Pipe inPipe, outPipe, errPipe;
-  if ((spec.in == Stdio::Pipe && !inPipe.open()) || (spec.out == Stdio::Pipe && !outPipe.open()) ||
-      (spec.err == Stdio::Pipe && !errPipe.open())) {
+  if ((child.in == Stdio::Pipe && !inPipe.open()) || (child.out == Stdio::Pipe && !outPipe.open()) ||
+      (child.err == Stdio::Pipe && !errPipe.open())) {
     result.launchError = std::string("pipe: ") + std::strerror(errno);
     return result;
   }
@@ -152,9 +152,9 @@ ChildResult runChild(const ChildSpec& spec, std::chrono::nanoseconds timeout) {
       posix_spawn_file_actions_adddup2(&actions, childReads ? pipe.read.fd : pipe.write.fd, target);
     }
   };
-  route(spec.in, STDIN_FILENO, inPipe, true);
-  route(spec.out, STDOUT_FILENO, outPipe, false);
-  route(spec.err, STDERR_FILENO, errPipe, false);
+  route(child.in, STDIN_FILENO, inPipe, true);
+  route(child.out, STDOUT_FILENO, outPipe, false);
+  route(child.err, STDERR_FILENO, errPipe, false);
   // Descriptors opened elsewhere without close-on-exec must not leak either.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
@@ -170,18 +170,18 @@ ChildResult runChild(const ChildSpec& spec, std::chrono::nanoseconds timeout) {
   posix_spawnattr_setpgroup(&attributes, 0);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
-  std::vector<std::string> argv{spec.path};
-  argv.insert(argv.end(), spec.args.begin(), spec.args.end());
-  auto env = environment(spec);
+  std::vector<std::string> argv{child.path};
+  argv.insert(argv.end(), child.args.begin(), child.args.end());
+  auto env = environment(child);
   auto argvPointers = pointers(argv);
   auto envPointers = pointers(env);
 
   pid_t pid = -1;
-  int error = ::posix_spawn(&pid, spec.path.c_str(), &actions, &attributes, argvPointers.data(), envPointers.data());
+  int error = ::posix_spawn(&pid, child.path.c_str(), &actions, &attributes, argvPointers.data(), envPointers.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) {
-    result.launchError = spec.path + ": " + std::strerror(error);
+    result.launchError = child.path + ": " + std::strerror(error);
     return result;
   }
   result.launched = true;

@@ -38,6 +38,6 @@ struct ChildResult {
 // the child (or a descendant still holding its pipes) outlives the time-out,
 // its process group gets SIGTERM, then SIGKILL 100 ms later. The child is
 // always reaped before runChild returns.
-ChildResult runChild(const ChildSpec& spec, std::chrono::nanoseconds timeout);
+ChildResult runChild(const ChildSpec& child, std::chrono::nanoseconds timeout);
 
 }  // namespace orvik::support

@@ -16,12 +16,12 @@ namespace {
 using namespace std::chrono_literals;
 
 ChildSpec shell(std::string script) {
-  ChildSpec spec;
-  spec.path = "/bin/sh";
-  spec.args = {"-c", std::move(script)};
-  spec.out = Stdio::Pipe;
-  spec.err = Stdio::Pipe;
-  return spec;
+  ChildSpec child;
+  child.path = "/bin/sh";
+  child.args = {"-c", std::move(script)};
+  child.out = Stdio::Pipe;
+  child.err = Stdio::Pipe;
+  return child;
 }
 
 // Gone, or a zombie left for init to reap: either way no longer running.
@@ -57,11 +57,11 @@ TEST(ChildProcess, ReportsExitStatusSignalAndOutput) {
 }
 
 TEST(ChildProcess, ArgumentsAreNeverInterpreted) {
-  ChildSpec spec;
-  spec.path = "/bin/echo";
-  spec.args = {"$(id)", "; rm -rf x", "`uname`", "a b", "*"};
-  spec.out = Stdio::Pipe;
-  auto result = runChild(spec, 10s);
+  ChildSpec child;
+  child.path = "/bin/echo";
+  child.args = {"$(id)", "; rm -rf x", "`uname`", "a b", "*"};
+  child.out = Stdio::Pipe;
+  auto result = runChild(child, 10s);
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, "$(id) ; rm -rf x `uname` a b *\n");
 }
@@ -97,20 +97,20 @@ TEST(ChildProcess, TimeoutKillsTheChildAndItsGroup) {
 }
 
 TEST(ChildProcess, TimeoutTerminatesAPlainSleep) {
-  ChildSpec spec;
-  spec.path = "/bin/sleep";
-  spec.args = {"100"};
-  auto result = runChild(spec, 200ms);
+  ChildSpec child;
+  child.path = "/bin/sleep";
+  child.args = {"100"};
+  auto result = runChild(child, 200ms);
   EXPECT_TRUE(result.timedOut);
   EXPECT_EQ(result.termSignal, SIGTERM);
   EXPECT_EQ(::kill(result.pid, 0), -1);
 }
 
 TEST(ChildProcess, LaunchFailureIsReported) {
-  ChildSpec spec;
-  spec.path = "/nonexistent/program";
-  spec.out = Stdio::Pipe;
-  auto result = runChild(spec, 10s);
+  ChildSpec child;
+  child.path = "/nonexistent/program";
+  child.out = Stdio::Pipe;
+  auto result = runChild(child, 10s);
   EXPECT_FALSE(result.launched);
   EXPECT_FALSE(result.launchError.empty());
   EXPECT_EQ(result.exitStatus, -1);
@@ -118,9 +118,9 @@ TEST(ChildProcess, LaunchFailureIsReported) {
 
 TEST(ChildProcess, PassesExtraEnvironment) {
   ::setenv("ORVIK_TEST_REPLACED", "old", 1);
-  ChildSpec spec = shell("echo \"$ORVIK_TEST_ADDED|$ORVIK_TEST_REPLACED\"");
-  spec.extraEnv = {{"ORVIK_TEST_ADDED", "a b;c"}, {"ORVIK_TEST_REPLACED", "new"}};
-  auto result = runChild(spec, 10s);
+  ChildSpec child = shell("echo \"$ORVIK_TEST_ADDED|$ORVIK_TEST_REPLACED\"");
+  child.extraEnv = {{"ORVIK_TEST_ADDED", "a b;c"}, {"ORVIK_TEST_REPLACED", "new"}};
+  auto result = runChild(child, 10s);
   ::unsetenv("ORVIK_TEST_REPLACED");
   EXPECT_EQ(result.out, "a b;c|new\n");
 }
@@ -147,11 +147,11 @@ TEST(ChildProcess, ConcurrentCallsKeepTheirOwnOutput) {
   for (int i = 0; i < threads; ++i) {
     workers.emplace_back([&, i] {
       for (int round = 0; round < 5; ++round) {
-        ChildSpec spec;
-        spec.path = "/bin/echo";
-        spec.args = {"worker" + std::to_string(i)};
-        spec.out = Stdio::Pipe;
-        outputs[static_cast<size_t>(i)] += runChild(spec, 10s).out;
+        ChildSpec child;
+        child.path = "/bin/echo";
+        child.args = {"worker" + std::to_string(i)};
+        child.out = Stdio::Pipe;
+        outputs[static_cast<size_t>(i)] += runChild(child, 10s).out;
       }
     });
   }

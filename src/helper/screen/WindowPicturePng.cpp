@@ -32,11 +32,11 @@ std::optional<std::string> png(uint32_t number, const Convert& convert) {
 
 bool screencapture(const std::vector<std::string>& arguments) {
   auto& children = platform::get<platform::ChildProcesses>();
-  support::ChildSpec spec;
-  spec.path = children.screenCaptureToolPath();
-  spec.args = arguments;
-  spec.in = spec.out = spec.err = support::Stdio::Null;
-  auto result = children.run(spec, captureTimeout);
+  support::ChildSpec child;
+  child.path = children.screenCaptureToolPath();
+  child.args = arguments;
+  child.in = child.out = child.err = support::Stdio::Null;
+  auto result = children.run(child, captureTimeout);
   return result.launched && !result.timedOut && result.exitStatus == 0;
 }
 

@@ -39,13 +39,13 @@ Json secureInput() {
 std::optional<bool> screenRecordingNow() {
   auto executable = platform::get<platform::SystemInfo>().mainExecutablePath();
   if (!executable) return std::nullopt;
-  support::ChildSpec spec;
-  spec.path = *executable;
-  spec.args = {"permissions-now"};
-  spec.in = support::Stdio::Null;
-  spec.out = support::Stdio::Pipe;
-  spec.err = support::Stdio::Null;
-  auto result = platform::get<platform::ChildProcesses>().run(spec, kPermissionsChildTimeout);
+  support::ChildSpec child;
+  child.path = *executable;
+  child.args = {"permissions-now"};
+  child.in = support::Stdio::Null;
+  child.out = support::Stdio::Pipe;
+  child.err = support::Stdio::Null;
+  auto result = platform::get<platform::ChildProcesses>().run(child, kPermissionsChildTimeout);
   if (!result.launched || result.timedOut || result.exitStatus != 0) return std::nullopt;
   auto reply = support::parseJson(result.out);
   if (!reply || !reply->is_object()) return std::nullopt;

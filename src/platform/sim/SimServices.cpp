@@ -295,27 +295,27 @@ std::string SimSystemInfo::temporaryDirectory() const {
 // ---- child processes ----
 
 support::ChildResult SimChildProcesses::run(const support::ChildSpec& requested, std::chrono::nanoseconds timeout) {
-  support::ChildSpec spec = requested;
+  support::ChildSpec child = requested;
   auto executables = world_->executables();
   std::array<char, 4096> self{};
   ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
   std::string selfPath = !executables.selfPath.empty() ? executables.selfPath
                          : n > 0                         ? std::string(self.data(), static_cast<size_t>(n))
                                                          : std::string();
-  bool isSelf = !selfPath.empty() && spec.path == selfPath;
-  world_->record("child", {{"path", spec.path}, {"args", spec.args}});
-  if (isSelf && spec.args == std::vector<std::string>{"permissions-now"}) {
+  bool isSelf = !selfPath.empty() && child.path == selfPath;
+  world_->record("child", {{"path", child.path}, {"args", child.args}});
+  if (isSelf && child.args == std::vector<std::string>{"permissions-now"}) {
     const auto& behaviour = executables.selfPermissionsNow;
     auto echo = [&](const std::string& text) {
-      spec.path = "/bin/echo";
-      spec.args = {text};
+      child.path = "/bin/echo";
+      child.args = {text};
     };
     if (behaviour == "hang") {
-      spec.path = "/bin/sleep";
-      spec.args = {"60"};
+      child.path = "/bin/sleep";
+      child.args = {"60"};
     } else if (behaviour == "fail") {
-      spec.path = "/bin/false";
-      spec.args = {};
+      child.path = "/bin/false";
+      child.args = {};
     } else if (behaviour == "garbage") {
       echo("this is not json");
     } else if (behaviour == "not_ok") {
@@ -323,20 +323,20 @@ support::ChildResult SimChildProcesses::run(const support::ChildSpec& requested,
     } else if (behaviour == "no_bool") {
       echo(R"({"ok":true,"screen_recording":1})");
     } else if (behaviour == "launch_fail") {
-      spec.path = "/nonexistent/orvik_helper";
+      child.path = "/nonexistent/orvik_helper";
     } else {
       // A fresh copy sees the screen-recording grant as a new process would.
-      spec.extraEnv.emplace_back("ORVIK_SIM_SCREEN_RECORDING", world_->permissions().screenRecordingFresh ? "1" : "0");
+      child.extraEnv.emplace_back("ORVIK_SIM_SCREEN_RECORDING", world_->permissions().screenRecordingFresh ? "1" : "0");
       // The copy must not take over this desktop's control channel.
-      spec.extraEnv.emplace_back("ORVIK_SIM_CONTROL", "");
+      child.extraEnv.emplace_back("ORVIK_SIM_CONTROL", "");
     }
   }
   auto hook = world_->takeDuringChildHook();
   std::thread during;
   if (hook) during = std::thread(hook);
-  auto result = support::runChild(spec, timeout);
+  auto result = support::runChild(child, timeout);
   if (during.joinable()) during.join();
-  world_->record("child_done", {{"path", spec.path}, {"timed_out", result.timedOut}, {"status", result.exitStatus}});
+  world_->record("child_done", {{"path", child.path}, {"timed_out", result.timedOut}, {"status", result.exitStatus}});
   return result;
 }
 

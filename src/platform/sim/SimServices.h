@@ -115,7 +115,7 @@ class SimSystemInfo : public platform::SystemInfo {
 class SimChildProcesses : public platform::ChildProcesses {
  public:
   explicit SimChildProcesses(std::shared_ptr<World> world) : world_(std::move(world)) {}
-  support::ChildResult run(const support::ChildSpec& spec, std::chrono::nanoseconds timeout) override;
+  support::ChildResult run(const support::ChildSpec& child, std::chrono::nanoseconds timeout) override;
   std::string screenCaptureToolPath() override;
 
  private:

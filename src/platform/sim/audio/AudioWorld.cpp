@@ -14,7 +14,7 @@ using namespace orvik::platform;
 
 struct AudioWorld::Device {
   AudioObjectID id = 0;
-  SimAudioDevice spec;
+  SimAudioDevice described;
   std::unique_ptr<AudioSource> source;
   bool stalled = false;
 };
@@ -215,13 +215,13 @@ std::optional<nlohmann::json> AudioWorld::control(const nlohmann::json& command)
   return refuse("unknown audio command");
 }
 
-AudioObjectID AudioWorld::addDevice(const SimAudioDevice& spec) {
+AudioObjectID AudioWorld::addDevice(const SimAudioDevice& described) {
   auto device = std::make_unique<Device>();
-  device->spec = spec;
-  device->source = makeAudioSource(spec.source);
+  device->described = described;
+  device->source = makeAudioSource(described.source);
   std::lock_guard lock(mutex_);
   for (auto& [id, existing] : devices_) {
-    if (existing->spec.uid == spec.uid) throw std::runtime_error("audio: a device with uid " + spec.uid + " exists");
+    if (existing->described.uid == described.uid) throw std::runtime_error("audio: a device with uid " + described.uid + " exists");
   }
   device->id = nextID();
   AudioObjectID id = device->id;
@@ -247,11 +247,11 @@ bool AudioWorld::removeDevice(const std::string& uid) {
     return 0;
   };
   if (defaultInput_ == id) {
-    defaultInput_ = firstWhere([](const Device& d) { return !d.spec.inputStreams.empty(); });
+    defaultInput_ = firstWhere([](const Device& d) { return !d.described.inputStreams.empty(); });
     notify(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultInputDevice);
   }
   if (defaultOutput_ == id) {
-    defaultOutput_ = firstWhere([](const Device& d) { return d.spec.hasOutput; });
+    defaultOutput_ = firstWhere([](const Device& d) { return d.described.hasOutput; });
     notify(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice);
   }
   return true;
@@ -260,7 +260,7 @@ bool AudioWorld::removeDevice(const std::string& uid) {
 bool AudioWorld::setDefaultInput(const std::string& uid) {
   std::lock_guard lock(mutex_);
   Device* device = uid.empty() ? nullptr : deviceByUID(uid);
-  if (!uid.empty() && (!device || device->spec.inputStreams.empty())) return false;
+  if (!uid.empty() && (!device || device->described.inputStreams.empty())) return false;
   defaultInput_ = device ? device->id : 0;
   notify(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultInputDevice);
   return true;
@@ -269,7 +269,7 @@ bool AudioWorld::setDefaultInput(const std::string& uid) {
 bool AudioWorld::setDefaultOutput(const std::string& uid) {
   std::lock_guard lock(mutex_);
   Device* device = uid.empty() ? nullptr : deviceByUID(uid);
-  if (!uid.empty() && (!device || !device->spec.hasOutput)) return false;
+  if (!uid.empty() && (!device || !device->described.hasOutput)) return false;
   defaultOutput_ = device ? device->id : 0;
   notify(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice);
   return true;
@@ -279,7 +279,7 @@ bool AudioWorld::setDeviceRate(const std::string& uid, double rate) {
   std::lock_guard lock(mutex_);
   Device* device = deviceByUID(uid);
   if (!device || !(rate > 0)) return false;
-  device->spec.sampleRate = rate;
+  device->described.sampleRate = rate;
   notify(device->id, kAudioDevicePropertyNominalSampleRate);
   // Aggregates run at their clock source's rate.
   for (auto& [id, aggregate] : aggregates_) {
@@ -293,7 +293,7 @@ bool AudioWorld::setDeviceSource(const std::string& uid, const nlohmann::json& s
   std::lock_guard lock(mutex_);
   Device* device = deviceByUID(uid);
   if (!device) return false;
-  device->spec.source = source;
+  device->described.source = source;
   device->source = std::move(made);
   return true;
 }
@@ -383,14 +383,14 @@ nlohmann::json AudioWorld::snapshot() const {
   for (auto id : deviceOrder_) {
     const auto& d = *devices_.at(id);
     devices.push_back({{"id", id},
-                       {"uid", d.spec.uid},
-                       {"name", d.spec.name},
-                       {"inputs", d.spec.inputStreams},
-                       {"output", d.spec.hasOutput},
-                       {"rate", d.spec.sampleRate},
-                       {"connected", d.spec.connected},
+                       {"uid", d.described.uid},
+                       {"name", d.described.name},
+                       {"inputs", d.described.inputStreams},
+                       {"output", d.described.hasOutput},
+                       {"rate", d.described.sampleRate},
+                       {"connected", d.described.connected},
                        {"stalled", d.stalled},
-                       {"source", d.spec.source}});
+                       {"source", d.described.source}});
   }
   nlohmann::json aggregates = nlohmann::json::array();
   for (const auto& [id, aggregate] : aggregates_) aggregates.push_back({{"id", id}, {"uid", aggregate->uid}});
@@ -409,7 +409,7 @@ nlohmann::json AudioWorld::snapshot() const {
 
 AudioWorld::Device* AudioWorld::deviceByUID(const std::string& uid) {
   for (auto& [id, device] : devices_) {
-    if (device->spec.uid == uid) return device.get();
+    if (device->described.uid == uid) return device.get();
   }
   return nullptr;
 }
@@ -479,14 +479,14 @@ OSStatus AudioWorld::getFloat64(AudioObjectID object, const AudioObjectPropertyA
   std::lock_guard lock(mutex_);
   if (address.selector != kAudioDevicePropertyNominalSampleRate) return kAudioHardwareUnknownPropertyError;
   if (Device* device = deviceByID(object)) {
-    out = device->spec.sampleRate;
+    out = device->described.sampleRate;
     return 0;
   }
   auto it = aggregates_.find(object);
   if (it == aggregates_.end()) return kAudioHardwareBadObjectError;
   Device* master = deviceByUID(it->second->masterUID);
   if (!master) return kAudioHardwareBadDeviceError;
-  out = master->spec.sampleRate;
+  out = master->described.sampleRate;
   return 0;
 }
 
@@ -496,7 +496,7 @@ OSStatus AudioWorld::getString(AudioObjectID object, const AudioObjectPropertyAd
   OSStatus status;
   if (Device* device = deviceByID(object)) {
     if (takeFailure("readDeviceUID", status)) return status;
-    out = device->spec.uid;
+    out = device->described.uid;
     return 0;
   }
   auto it = aggregates_.find(object);
@@ -536,8 +536,8 @@ OSStatus AudioWorld::translateUIDToDevice(const std::string& uid, AudioObjectID&
 OSStatus AudioWorld::getStreamConfiguration(AudioObjectID object, uint32_t scope, std::vector<uint32_t>& out) {
   std::lock_guard lock(mutex_);
   if (Device* device = deviceByID(object)) {
-    out = scope == kAudioObjectPropertyScopeInput ? device->spec.inputStreams : std::vector<uint32_t>{};
-    if (scope == kAudioObjectPropertyScopeOutput && device->spec.hasOutput) out = {2};
+    out = scope == kAudioObjectPropertyScopeInput ? device->described.inputStreams : std::vector<uint32_t>{};
+    if (scope == kAudioObjectPropertyScopeOutput && device->described.hasOutput) out = {2};
     return 0;
   }
   auto it = aggregates_.find(object);
@@ -641,7 +641,7 @@ OSStatus AudioWorld::createAggregateDevice(const nlohmann::json& description, Au
   for (const auto& sub : description.value("subdevices", nlohmann::json::array())) {
     Device* device = deviceByUID(sub.value("uid", ""));
     if (!device) continue;
-    for (uint32_t channels : device->spec.inputStreams) aggregate->streams.push_back({device->spec.uid, channels});
+    for (uint32_t channels : device->described.inputStreams) aggregate->streams.push_back({device->described.uid, channels});
   }
   for (const auto& tapEntry : description.value("taps", nlohmann::json::array())) {
     auto uuid = tapEntry.value("uid", "");
@@ -783,7 +783,7 @@ void AudioWorld::cycle() {
     if (aggregateIt == aggregates_.end()) continue;
     const Aggregate& aggregate = *aggregateIt->second;
     Device* master = deviceByUID(aggregate.masterUID);
-    double rate = master ? master->spec.sampleRate : 48000.0;
+    double rate = master ? master->described.sampleRate : 48000.0;
     auto frames = uint32_t(std::lround(rate * periodMs_ / 1000.0));
     auto data = std::make_shared<std::vector<std::vector<float>>>(aggregate.streams.size());
     auto channels = std::make_shared<std::vector<uint32_t>>();
@@ -821,8 +821,8 @@ std::vector<CaptureDevice> AudioWorld::devices() {
   std::lock_guard lock(mutex_);
   std::vector<CaptureDevice> result;
   for (auto id : deviceOrder_) {
-    const auto& spec = devices_[id]->spec;
-    if (!spec.inputStreams.empty()) result.push_back({spec.uid, spec.name, spec.connected});
+    const auto& described = devices_[id]->described;
+    if (!described.inputStreams.empty()) result.push_back({described.uid, described.name, described.connected});
   }
   return result;
 }
@@ -831,7 +831,7 @@ std::optional<CaptureDevice> AudioWorld::defaultDevice() {
   std::lock_guard lock(mutex_);
   Device* device = deviceByID(defaultInput_);
   if (!device) return std::nullopt;
-  return CaptureDevice{device->spec.uid, device->spec.name, device->spec.connected};
+  return CaptureDevice{device->described.uid, device->described.name, device->described.connected};
 }
 
 std::optional<int> AudioWorld::preflight(const std::string& service) {

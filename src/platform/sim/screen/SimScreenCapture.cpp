@@ -60,12 +60,12 @@ std::string SimScreenCapture::behaviourFor(uint32_t number) {
 
 support::ChildResult SimScreenCapture::run(const support::ChildSpec& requested, std::chrono::nanoseconds timeout) {
   if (requested.path != inner_.screenCaptureToolPath()) return inner_.run(requested, timeout);
-  support::ChildSpec spec = requested;
-  auto number = windowArgument(spec.args);
+  support::ChildSpec child = requested;
+  auto number = windowArgument(child.args);
   std::string behaviour = number ? behaviourFor(*number) : "fail";
-  world_->record("screen_capture", {{"args", spec.args}, {"behaviour", behaviour}});
-  if (behaviour == "launch_fail") spec.path = "/nonexistent/orvik-screencapture";
-  spec.extraEnv.emplace_back("ORVIK_SIM_CAPTURE", behaviour);
+  world_->record("screen_capture", {{"args", child.args}, {"behaviour", behaviour}});
+  if (behaviour == "launch_fail") child.path = "/nonexistent/orvik-screencapture";
+  child.extraEnv.emplace_back("ORVIK_SIM_CAPTURE", behaviour);
 
   std::vector<nlohmann::json> commands;
   {
@@ -79,7 +79,7 @@ support::ChildResult SimScreenCapture::run(const support::ChildSpec& requested, 
       for (const auto& command : commands) desktop->control(command);
     });
   }
-  return inner_.run(spec, timeout);
+  return inner_.run(child, timeout);
 }
 
 }  // namespace orvik::sim

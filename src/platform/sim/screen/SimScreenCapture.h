@@ -13,7 +13,7 @@ class SimScreenCapture : public platform::ChildProcesses {
  public:
   SimScreenCapture(std::shared_ptr<World> world, std::shared_ptr<ScreenState> state)
       : world_(world), state_(std::move(state)), inner_(std::move(world)) {}
-  support::ChildResult run(const support::ChildSpec& spec, std::chrono::nanoseconds timeout) override;
+  support::ChildResult run(const support::ChildSpec& child, std::chrono::nanoseconds timeout) override;
   std::string screenCaptureToolPath() override { return inner_.screenCaptureToolPath(); }
 
  private:
