@@ -11,7 +11,7 @@
 #include <string>
 #include <sys/resource.h>
 
-#include "tarvic3/AudioMelSpectrogram.h"
+#include "tarvic3/AudioMel.h"
 #include "tarvic3/Blas.h"
 #include "tarvic3/Tarvic3Diarizer.h"
 #include "tarvic3/TestModel.h"

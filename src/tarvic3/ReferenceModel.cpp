@@ -7,7 +7,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "tarvic3/AudioMelSpectrogram.h"
+#include "tarvic3/AudioMel.h"
 #include "tarvic3/Tarvic3Models.h"
 #include "tarvic3/Tarvic3Types.h"
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "tarvic3/AudioMelSpectrogram.h"
+#include "tarvic3/AudioMel.h"
 #include "tarvic3/Tarvic3Types.h"
 
 namespace tarvic3 {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "tarvic3/AudioMelSpectrogram.h"
+#include "tarvic3/AudioMel.h"
 
 namespace tarvic3::TestModel {
 namespace {

@@ -1,4 +1,4 @@
-#include "tarvic3/AudioMelSpectrogram.h"
+#include "tarvic3/AudioMel.h"
 
 #include <algorithm>
 #include <cmath>

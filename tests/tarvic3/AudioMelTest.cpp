@@ -7,7 +7,7 @@
 #include <numbers>
 #include <random>
 
-#include "tarvic3/AudioMelSpectrogram.h"
+#include "tarvic3/AudioMel.h"
 
 namespace tarvic3 {
 namespace {
