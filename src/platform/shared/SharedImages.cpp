@@ -71,6 +71,9 @@ bool wellFormed(const Image& image) {
 // carries slack past its last row.
 constexpr size_t kPlaneSlackRows = 16;
 
+// Bytes past the end of a scaler input that its vector code may read.
+constexpr size_t kScalerInputSlack = 256;
+
 Image emptyPlanes(int width, int height) {
   Image image;
   image.width = width;
@@ -103,6 +106,9 @@ std::optional<Image> SharedImages::decode(const std::string& path) {
   image.width = static_cast<int>(png->header.width);
   image.height = static_cast<int>(png->header.height);
   if (size != size_t(image.width) * image.height * 3) return std::nullopt;
+  // The scaler's vector code reads a little past the last pixel of its
+  // input; the slack keeps that read inside the allocation.
+  image.rgb.reserve(size + kScalerInputSlack);
   image.rgb.resize(size);
   if (spng_decode_image(png->ctx.get(), image.rgb.data(), size, SPNG_FMT_RGB8, 0) != 0) {
     return std::nullopt;
@@ -169,7 +175,7 @@ std::optional<Image> SharedImages::thumbnail(const std::string& path, int maxPix
 
   constexpr int kBand = 32;
   size_t rowBytes = size_t(width) * 3;
-  std::vector<uint8_t> band(rowBytes * kBand);
+  std::vector<uint8_t> band(rowBytes * kBand + kScalerInputSlack);
   for (int first = 0; first < height; first += kBand) {
     int rows = std::min(kBand, height - first);
     for (int row = 0; row < rows; ++row) {
