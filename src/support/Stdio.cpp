@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 namespace orvik::support {
-namespace {
 
 void writeAll(int fd, std::string_view bytes) {
   // One write call normally carries the whole line; a pipe may still accept
@@ -18,8 +17,6 @@ void writeAll(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(n));
   }
 }
-
-}  // namespace
 
 void writeStdout(std::string_view bytes) { writeAll(STDOUT_FILENO, bytes); }
 void writeStderr(std::string_view bytes) { writeAll(STDERR_FILENO, bytes); }

@@ -6,6 +6,9 @@
 
 namespace orvik::support {
 
+// All of `bytes` to a descriptor, finishing short writes.
+void writeAll(int fd, std::string_view bytes);
+
 void writeStdout(std::string_view bytes);
 void writeStderr(std::string_view bytes);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testlib/DrainMain.h"
+
 #include "platform/sim/Desktop.h"
 #include "platform/sim/WorldJson.h"
 #include "support/Queue.h"
@@ -11,12 +13,7 @@ namespace {
 
 using support::Json;
 
-void drainMain() {
-  for (int round = 0; round < 4; ++round) {
-    support::mainQueue().async([] { support::MainQueue::shared().stop(); });
-    support::MainQueue::shared().run();
-  }
-}
+using test::drainMain;
 
 class FocusWatchTest : public ::testing::Test {
  protected:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testlib/DrainMain.h"
+
 #include <thread>
 
 #include "platform/sim/Desktop.h"
@@ -13,13 +15,7 @@ namespace {
 
 using support::Json;
 
-// Runs every block queued on the main queue, including blocks those queue.
-void drainMain() {
-  for (int round = 0; round < 4; ++round) {
-    support::mainQueue().async([] { support::MainQueue::shared().stop(); });
-    support::MainQueue::shared().run();
-  }
-}
+using test::drainMain;
 
 class KeyTapTest : public ::testing::Test {
  protected:

@@ -1,5 +1,7 @@
 #include "testlib/HelperProcess.h"
 
+#include "support/Stdio.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,17 +28,6 @@ std::string makeTempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "orvik-test-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   return pattern;
-}
-
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
 }
 
 }  // namespace
@@ -114,10 +105,10 @@ HelperProcess::~HelperProcess() {
 void HelperProcess::send(std::string_view line) {
   std::string bytes(line);
   bytes.push_back('\n');
-  writeAll(in_, bytes);
+  support::writeAll(in_, bytes);
 }
 
-void HelperProcess::sendRaw(std::string_view bytes) { writeAll(in_, bytes); }
+void HelperProcess::sendRaw(std::string_view bytes) { support::writeAll(in_, bytes); }
 
 void HelperProcess::closeStdin() {
   if (in_ >= 0) {
@@ -258,7 +249,7 @@ Json HelperProcess::control(const Json& command) {
     ::close(fd);
     throw std::runtime_error("cannot reach the control channel at " + controlPath_);
   }
-  writeAll(fd, command.dump() + "\n");
+  support::writeAll(fd, command.dump() + "\n");
   std::string reply;
   char c;
   while (::read(fd, &c, 1) == 1 && c != '\n') reply.push_back(c);
