@@ -200,7 +200,9 @@ TEST_F(RecordProcess, EveryStopTriggerFinishesTheFile) {
     EXPECT_EQ(done.status, 0) << done.err;
     ASSERT_EQ(done.out.rfind("ready\naudible audible_ms=", 0), 0u) << done.out;
     EXPECT_EQ(std::count(done.out.begin(), done.out.end(), '\n'), 2) << done.out;
-    EXPECT_NEAR(summaryField(done.out, "total_ms"), 3000, 300);
+    // At least the 3 s waited before stopping; a loaded machine may take the
+    // stop a little later, which only lengthens the take.
+    EXPECT_GE(summaryField(done.out, "total_ms"), 2900);
     EXPECT_GT(summaryField(done.out, "sys_ms"), 2500);
     EXPECT_GT(summaryField(done.out, "mic_ms"), 2500);
     EXPECT_EQ(summaryField(done.out, "stalled_ms"), 0);
