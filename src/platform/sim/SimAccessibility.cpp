@@ -89,32 +89,54 @@ AXError SimAccessibility::setMessagingTimeout(const AXElement& element, float se
   return ax::kSuccess;
 }
 
-AXError SimAccessibility::reach(const AXElement& element, const char* call, const std::string& detail) {
-  if (element.kind == AXElement::Kind::SystemWide) return ax::kSuccess;
-  double latency = 0;
-  bool hung = false;
-  float timeout = world_->globalMessagingTimeout();
-  {
-    std::lock_guard lock(world_->mutex());
-    if (App* app = world_->findApp(element.pid)) {
-      latency = app->latencySeconds;
-      hung = app->hung;
-    }
-    if (Node* node = world_->findNode(element.node); node && node->messagingTimeout) timeout = *node->messagingTimeout;
+SimAccessibility::Delay SimAccessibility::delayLocked(const AXElement& element) {
+  Delay delay{0, false, world_->globalMessagingTimeout()};
+  if (App* app = world_->findApp(element.pid)) {
+    delay.latency = app->latencySeconds;
+    delay.hung = app->hung;
   }
+  if (Node* node = world_->findNode(element.node); node && node->messagingTimeout) delay.timeout = *node->messagingTimeout;
+  return delay;
+}
+
+AXError SimAccessibility::answer(const AXElement& element, const char* call, const std::string& detail,
+                                 const Delay& delay) {
   if (world_->logAccessibilityCalls.load()) {
     world_->record("ax", {{"call", call}, {"pid", element.pid}, {"node", element.node}, {"detail", detail},
-                          {"timeout", timeout}, {"thread", threadName()}});
+                          {"timeout", delay.timeout}, {"thread", threadName()}});
   }
   auto wait = [](double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   };
-  if (hung || latency > timeout) {
-    wait(timeout);
+  if (delay.hung || delay.latency > delay.timeout) {
+    wait(delay.timeout);
     return ax::kCannotComplete;
   }
-  if (latency > 0) wait(latency);
+  if (delay.latency > 0) wait(delay.latency);
   return ax::kSuccess;
+}
+
+AXError SimAccessibility::reach(const AXElement& element, const char* call, const std::string& detail) {
+  if (element.kind == AXElement::Kind::SystemWide) return ax::kSuccess;
+  Delay delay;
+  {
+    std::lock_guard lock(world_->mutex());
+    delay = delayLocked(element);
+  }
+  return answer(element, call, detail, delay);
+}
+
+AXError SimAccessibility::reachLocked(const AXElement& element, const char* call, const std::string& detail,
+                                      std::unique_lock<std::mutex>& lock) {
+  lock.lock();
+  if (element.kind == AXElement::Kind::SystemWide) return ax::kSuccess;
+  Delay delay = delayLocked(element);
+  // The common case, a prompt application and no call log, takes the lock once.
+  if (!delay.hung && delay.latency <= 0 && !world_->logAccessibilityCalls.load()) return ax::kSuccess;
+  lock.unlock();
+  AXError reached = answer(element, call, detail, delay);
+  if (reached == ax::kSuccess) lock.lock();
+  return reached;
 }
 
 AXError SimAccessibility::readLocked(const AXElement& element, const std::string& attribute, AXValue& out) {
@@ -172,17 +194,18 @@ AXError SimAccessibility::copyAttributeValue(const AXElement& element, const std
     }
     return ax::kAttributeUnsupported;
   }
-  if (AXError reached = reach(element, "read", attribute); reached != ax::kSuccess) return reached;
-  std::lock_guard lock(world_->mutex());
+  std::unique_lock lock(world_->mutex(), std::defer_lock);
+  if (AXError reached = reachLocked(element, "read", attribute, lock); reached != ax::kSuccess) return reached;
   return readLocked(element, attribute, out);
 }
 
 AXError SimAccessibility::copyMultipleAttributeValues(const AXElement& element, const std::vector<std::string>& attributes,
                                                       std::vector<AXValue>& out) {
-  if (AXError reached = reach(element, "read_multiple", std::to_string(attributes.size())); reached != ax::kSuccess) {
+  std::unique_lock lock(world_->mutex(), std::defer_lock);
+  if (AXError reached = reachLocked(element, "read_multiple", std::to_string(attributes.size()), lock);
+      reached != ax::kSuccess) {
     return reached;
   }
-  std::lock_guard lock(world_->mutex());
   out.clear();
   out.reserve(attributes.size());
   for (const auto& attribute : attributes) {
@@ -194,8 +217,8 @@ AXError SimAccessibility::copyMultipleAttributeValues(const AXElement& element, 
 }
 
 AXError SimAccessibility::isAttributeSettable(const AXElement& element, const std::string& attribute, bool& out) {
-  if (AXError reached = reach(element, "settable", attribute); reached != ax::kSuccess) return reached;
-  std::lock_guard lock(world_->mutex());
+  std::unique_lock lock(world_->mutex(), std::defer_lock);
+  if (AXError reached = reachLocked(element, "settable", attribute, lock); reached != ax::kSuccess) return reached;
   Node* node = world_->findNode(element.node);
   if (!node || node->destroyed) return ax::kInvalidUIElement;
   if (auto forced = node->attributeErrors.find("settable:" + attribute); forced != node->attributeErrors.end()) {
@@ -259,8 +282,8 @@ AXError SimAccessibility::setAttributeValue(const AXElement& element, const std:
 }
 
 AXError SimAccessibility::copyActionNames(const AXElement& element, std::vector<std::string>& out) {
-  if (AXError reached = reach(element, "actions", ""); reached != ax::kSuccess) return reached;
-  std::lock_guard lock(world_->mutex());
+  std::unique_lock lock(world_->mutex(), std::defer_lock);
+  if (AXError reached = reachLocked(element, "actions", "", lock); reached != ax::kSuccess) return reached;
   Node* node = world_->findNode(element.node);
   if (!node || node->destroyed) return ax::kInvalidUIElement;
   if (auto forced = node->attributeErrors.find("actions"); forced != node->attributeErrors.end()) return forced->second;

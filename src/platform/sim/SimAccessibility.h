@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <mutex>
 
 #include "platform/Accessibility.h"
 #include "platform/sim/World.h"
@@ -28,9 +29,21 @@ class SimAccessibility : public platform::Accessibility {
                          std::unique_ptr<platform::AXObserver>& out) override;
 
  private:
-  // Waits as long as the target application takes to answer; returns
+  // How long the target application takes to answer. World lock held.
+  struct Delay {
+    double latency = 0;
+    bool hung = false;
+    float timeout = 0;
+  };
+  Delay delayLocked(const AXElement& element);
+  // Logs the call and waits as long as the application takes; returns
   // kCannotComplete when that is longer than the effective time-out.
+  AXError answer(const AXElement& element, const char* call, const std::string& detail, const Delay& delay);
   AXError reach(const AXElement& element, const char* call, const std::string& detail);
+  // The same, returning with `lock` (on the world mutex) held on success, so
+  // that a prompt application's read takes the lock once.
+  AXError reachLocked(const AXElement& element, const char* call, const std::string& detail,
+                      std::unique_lock<std::mutex>& lock);
   // Reads one attribute with the world locked.
   AXError readLocked(const AXElement& element, const std::string& attribute, AXValue& out);
 

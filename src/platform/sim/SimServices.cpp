@@ -275,14 +275,24 @@ std::optional<pid_t> SimSystemInfo::parentOf(pid_t pid) const {
   return it->second;
 }
 
-std::optional<std::string> SimSystemInfo::mainExecutablePath() const {
-  auto executables = world_->executables();
-  if (executables.noExecutablePath) return std::nullopt;
+namespace {
+
+// The program's own path as the world presents it: the world's stand-in
+// when it names one, else the real executable.
+std::optional<std::string> ownExecutable(const ExecutableBehaviour& executables) {
   if (!executables.selfPath.empty()) return executables.selfPath;
   std::array<char, 4096> buffer{};
   ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
   if (n <= 0) return std::nullopt;
   return std::string(buffer.data(), static_cast<size_t>(n));
+}
+
+}  // namespace
+
+std::optional<std::string> SimSystemInfo::mainExecutablePath() const {
+  auto executables = world_->executables();
+  if (executables.noExecutablePath) return std::nullopt;
+  return ownExecutable(executables);
 }
 
 std::string SimSystemInfo::homeDirectory() const { return world_->homeDirectory(); }
@@ -297,12 +307,8 @@ std::string SimSystemInfo::temporaryDirectory() const {
 support::ChildResult SimChildProcesses::run(const support::ChildSpec& requested, std::chrono::nanoseconds timeout) {
   support::ChildSpec child = requested;
   auto executables = world_->executables();
-  std::array<char, 4096> self{};
-  ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
-  std::string selfPath = !executables.selfPath.empty() ? executables.selfPath
-                         : n > 0                         ? std::string(self.data(), static_cast<size_t>(n))
-                                                         : std::string();
-  bool isSelf = !selfPath.empty() && child.path == selfPath;
+  auto selfPath = ownExecutable(executables);
+  bool isSelf = selfPath && child.path == *selfPath;
   world_->record("child", {{"path", child.path}, {"args", child.args}});
   if (isSelf && child.args == std::vector<std::string>{"permissions-now"}) {
     const auto& behaviour = executables.selfPermissionsNow;

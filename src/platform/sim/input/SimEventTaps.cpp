@@ -147,18 +147,17 @@ void SimEventTaps::keyUp(int64_t keyCode, std::optional<uint64_t> at) {
 }
 
 void SimEventTaps::mouseDown(int64_t button, platform::Point location, std::optional<uint64_t> at) {
-  uint32_t eventType = button == 0 ? type::kLeftMouseDown : button == 1 ? type::kRightMouseDown : type::kOtherMouseDown;
-  platform::Event event = makeEvent(eventType, at);
-  event.location = location;
-  event.fields[field::kMouseButtonNumber] = button;
-  event.fields[field::kMouseClickState] = 1;
-  std::lock_guard lock(mutex_);
-  event.flags = heldFlags_;
-  queueLocked(std::move(event));
+  mouseButton(true, button, location, at);
 }
 
 void SimEventTaps::mouseUp(int64_t button, platform::Point location, std::optional<uint64_t> at) {
-  uint32_t eventType = button == 0 ? type::kLeftMouseUp : button == 1 ? type::kRightMouseUp : type::kOtherMouseUp;
+  mouseButton(false, button, location, at);
+}
+
+void SimEventTaps::mouseButton(bool down, int64_t button, platform::Point location, std::optional<uint64_t> at) {
+  uint32_t eventType = button == 0   ? (down ? type::kLeftMouseDown : type::kLeftMouseUp)
+                       : button == 1 ? (down ? type::kRightMouseDown : type::kRightMouseUp)
+                                     : (down ? type::kOtherMouseDown : type::kOtherMouseUp);
   platform::Event event = makeEvent(eventType, at);
   event.location = location;
   event.fields[field::kMouseButtonNumber] = button;

@@ -52,6 +52,7 @@ class SimEventTaps : public platform::EventTaps, public std::enable_shared_from_
   // Button 0 left, 1 right, 2…7 other buttons, at a screen point.
   void mouseDown(int64_t button, platform::Point location, std::optional<uint64_t> at = std::nullopt);
   void mouseUp(int64_t button, platform::Point location, std::optional<uint64_t> at = std::nullopt);
+  void mouseButton(bool down, int64_t button, platform::Point location, std::optional<uint64_t> at);
   // The system gives up on the taps: in turn with the injected events, they
   // are disabled and each attached one gets the notice (time-out or user
   // input).
