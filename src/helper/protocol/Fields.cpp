@@ -82,4 +82,30 @@ bool readInteger(const Json& request, const std::string& key, int64_t lo, int64_
   return numberOf(request[key], v) && wholeInRange(v, lo, hi, out);
 }
 
+const Json* optionalField(const Json& request, const char* key) {
+  if (!request.is_object()) return nullptr;
+  auto it = request.find(key);
+  return it == request.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> nonEmptyString(const Json& request, const char* key) {
+  const Json* value = optionalField(request, key);
+  if (!value || !value->is_string() || value->get_ref<const std::string&>().empty()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::optional<bool> truthValue(const Json& request, const char* key) {
+  const Json* value = optionalField(request, key);
+  if (!value || !value->is_boolean()) return std::nullopt;
+  return value->get<bool>();
+}
+
+bool optionalString(const Json& request, const char* key, std::optional<std::string>& out) {
+  const Json* value = optionalField(request, key);
+  if (!value) return true;
+  if (!value->is_string()) return false;
+  out = value->get<std::string>();
+  return true;
+}
+
 }  // namespace orvik

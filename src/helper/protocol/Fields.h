@@ -3,6 +3,7 @@
 // throws Refusal{"bad_request"} when the field is missing, and all throw it
 // when the field has the wrong kind. A JSON true/false is never a number.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "helper/protocol/Refusal.h"
@@ -47,7 +48,20 @@ class Fields {
   const Json& request_;
 };
 
-// The same integer rule without throwing, for readers that refuse by reply.
+// Readers that do not throw, for handlers that refuse by reply rather than
+// with a Refusal. An absent optional field takes its default; a present one
+// of the wrong kind is refused (false / none).
+
+// The same integer rule as Fields::integer.
 bool readInteger(const Json& request, const std::string& key, int64_t lo, int64_t hi, int64_t& out);
+// The value under `key`, or nullptr when absent (or when the request is not
+// an object).
+const Json* optionalField(const Json& request, const char* key);
+// A required string of at least one character.
+std::optional<std::string> nonEmptyString(const Json& request, const char* key);
+// A required JSON true/false.
+std::optional<bool> truthValue(const Json& request, const char* key);
+// An optional string (empty allowed): absent leaves `out` none.
+bool optionalString(const Json& request, const char* key, std::optional<std::string>& out);
 
 }  // namespace orvik
