@@ -1,0 +1,46 @@
+#pragma once
+// The applications registered on the accessibility bus, by process id:
+// the registry's children, each bus name's owner pid asked of the bus
+// daemon. Answers are kept until the bus name goes away. Thread-safe.
+#include <sys/types.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/linux/atspi/Bus.h"
+
+namespace orvik::atspi {
+
+struct Application {
+  std::string bus;  // unique bus name
+  pid_t pid = 0;
+  // GTK 4 reports component extents relative to the window, not the screen.
+  bool windowRelativeExtents = false;
+};
+
+class Applications {
+ public:
+  explicit Applications(std::shared_ptr<const Bus> bus) : bus_(std::move(bus)) {}
+
+  // The application of a process; rescans the registry when it is not known.
+  std::optional<Application> byPid(pid_t pid, int timeoutMs);
+  std::optional<Application> byBus(const std::string& bus, int timeoutMs);
+  // Every registered application, freshly listed.
+  std::vector<Application> all(int timeoutMs);
+  // A bus name that has gone: its answers are dropped.
+  void forget(const std::string& bus);
+
+ private:
+  std::vector<Application> scan(int timeoutMs);
+  std::optional<Application> describe(const std::string& bus, pid_t pid, int timeoutMs);
+
+  std::shared_ptr<const Bus> bus_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, Application> byBus_;
+};
+
+}  // namespace orvik::atspi

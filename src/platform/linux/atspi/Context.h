@@ -1,0 +1,70 @@
+#pragma once
+// Everything the accessibility service's parts share: the bus, the
+// applications on it, the element table and the fact reader.
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/Geometry.h"
+#include "platform/linux/atspi/Applications.h"
+#include "platform/linux/atspi/Bus.h"
+#include "platform/linux/atspi/Elements.h"
+#include "platform/linux/atspi/FactReader.h"
+#include "platform/linux/atspi/FocusTracker.h"
+#include "platform/linux/atspi/Responsiveness.h"
+
+namespace orvik::atspi {
+
+// The screen position of a top-level window of `pid` with this title and
+// size, for toolkits that report positions relative to their window.
+using WindowOrigin =
+    std::function<std::optional<platform::Point>(pid_t pid, const std::string& title, int width, int height)>;
+
+// Without a time-out set through the port, a call waits this long.
+inline constexpr float kDefaultTimeoutSeconds = 6.0f;
+
+struct Context {
+  Context(std::shared_ptr<Bus> bus, WindowOrigin origin)
+      : bus(bus),
+        calls(std::make_shared<Responsiveness>(bus)),
+        apps(bus),
+        reader(calls),
+        windowOrigin(std::move(origin)) {}
+
+  std::shared_ptr<Bus> bus;
+  std::shared_ptr<Responsiveness> calls;
+  Applications apps;
+  Elements elements;
+  FactReader reader;
+  WindowOrigin windowOrigin;
+  FocusTracker focus;
+  std::atomic<float> globalTimeout{0.0f};  // 0: not set
+
+  // Window origins of window-relative toolkits, briefly kept: a walk asks
+  // for one per element.
+  struct Origin {
+    platform::Point at;
+    std::chrono::steady_clock::time_point read;
+  };
+  std::mutex originsMutex;
+  std::unordered_map<uint64_t, Origin> origins;
+
+  int timeoutMs(const Entry& entry) const {
+    float seconds = entry.timeout.value_or(globalTimeout.load());
+    if (!(seconds > 0)) seconds = kDefaultTimeoutSeconds;
+    return static_cast<int>(seconds * 1000.0f);
+  }
+  int defaultTimeoutMs() const {
+    float seconds = globalTimeout.load();
+    return static_cast<int>((seconds > 0 ? seconds : kDefaultTimeoutSeconds) * 1000.0f);
+  }
+};
+
+}  // namespace orvik::atspi

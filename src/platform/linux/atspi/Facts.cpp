@@ -1,0 +1,185 @@
+#include "platform/linux/atspi/Facts.h"
+
+namespace orvik::atspi {
+namespace {
+
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+
+Call method(const std::string& bus, const std::string& path, const char* interface, const char* name,
+            GVariant* arguments, int timeoutMs) {
+  return Call{bus, path, interface, name, arguments, timeoutMs};
+}
+
+Call property(const std::string& bus, const std::string& path, const char* interface, const char* name, int timeoutMs) {
+  return Call{bus, path, kProperties, "Get", g_variant_new("(ss)", interface, name), timeoutMs};
+}
+
+// The first value of a reply tuple, unboxed from a property's "v".
+Variant first(const Reply* reply) {
+  if (!reply || !reply->ok() || !reply->value) return {};
+  if (g_variant_n_children(reply->value.get()) < 1) return {};
+  return reply->value.child(0).unboxed();
+}
+
+bool is(const Variant& v, const char* type) { return v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE(type)); }
+
+}  // namespace
+
+Call callFor(Fact fact, const std::string& bus, const std::string& path, int timeoutMs, int textEnd) {
+  switch (fact) {
+    case Fact::Role:
+      return method(bus, path, kAccessible, "GetRole", nullptr, timeoutMs);
+    case Fact::Interfaces:
+      return method(bus, path, kAccessible, "GetInterfaces", nullptr, timeoutMs);
+    case Fact::States:
+      return method(bus, path, kAccessible, "GetState", nullptr, timeoutMs);
+    case Fact::Name:
+      return property(bus, path, kAccessible, "Name", timeoutMs);
+    case Fact::Description:
+      return property(bus, path, kAccessible, "Description", timeoutMs);
+    case Fact::HelpText:
+      return property(bus, path, kAccessible, "HelpText", timeoutMs);
+    case Fact::Extents:
+      return method(bus, path, "org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", 0u), timeoutMs);
+    case Fact::Children:
+      return method(bus, path, kAccessible, "GetChildren", nullptr, timeoutMs);
+    case Fact::Parent:
+      return property(bus, path, kAccessible, "Parent", timeoutMs);
+    case Fact::Attributes:
+      return method(bus, path, kAccessible, "GetAttributes", nullptr, timeoutMs);
+    case Fact::CharacterCount:
+      return property(bus, path, "org.a11y.atspi.Text", "CharacterCount", timeoutMs);
+    case Fact::Caret:
+      return property(bus, path, "org.a11y.atspi.Text", "CaretOffset", timeoutMs);
+    case Fact::Selection:
+      return method(bus, path, "org.a11y.atspi.Text", "GetSelection", g_variant_new("(i)", 0), timeoutMs);
+    case Fact::Text:
+      return method(bus, path, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, textEnd), timeoutMs);
+    case Fact::Value:
+      return property(bus, path, "org.a11y.atspi.Value", "CurrentValue", timeoutMs);
+    case Fact::MinimumValue:
+      return property(bus, path, "org.a11y.atspi.Value", "MinimumValue", timeoutMs);
+    case Fact::MaximumValue:
+      return property(bus, path, "org.a11y.atspi.Value", "MaximumValue", timeoutMs);
+    case Fact::Actions:
+      return method(bus, path, "org.a11y.atspi.Action", "GetActions", nullptr, timeoutMs);
+    case Fact::DocumentUrl:
+      return method(bus, path, "org.a11y.atspi.Document", "GetAttributeValue", g_variant_new("(s)", "DocURL"),
+                    timeoutMs);
+    case Fact::Count:
+      break;
+  }
+  return method(bus, path, kAccessible, "GetRole", nullptr, timeoutMs);
+}
+
+std::optional<uint32_t> roleIn(const Reply* reply) {
+  Variant v = first(reply);
+  if (!is(v, "u")) return std::nullopt;
+  return g_variant_get_uint32(v.get());
+}
+
+std::optional<Interfaces> interfacesIn(const Reply* reply) {
+  Variant v = first(reply);
+  if (!is(v, "as")) return std::nullopt;
+  Interfaces result;
+  gsize n = g_variant_n_children(v.get());
+  for (gsize i = 0; i < n; ++i) {
+    Variant name = v.child(i);
+    result.add(g_variant_get_string(name.get(), nullptr));
+  }
+  return result;
+}
+
+std::optional<States> statesIn(const Reply* reply) {
+  Variant v = first(reply);
+  if (!is(v, "au")) return std::nullopt;
+  gsize n = 0;
+  const auto* words = static_cast<const guint32*>(g_variant_get_fixed_array(v.get(), &n, sizeof(guint32)));
+  return States::fromWords(n > 0 ? words[0] : 0, n > 1 ? words[1] : 0);
+}
+
+std::optional<std::string> stringIn(const Reply* reply) {
+  Variant v = first(reply);
+  if (!is(v, "s")) return std::nullopt;
+  return std::string(g_variant_get_string(v.get(), nullptr));
+}
+
+std::optional<int32_t> intIn(const Reply* reply) {
+  Variant v = first(reply);
+  if (is(v, "i")) return g_variant_get_int32(v.get());
+  if (is(v, "u")) return static_cast<int32_t>(g_variant_get_uint32(v.get()));
+  return std::nullopt;
+}
+
+std::optional<double> doubleIn(const Reply* reply) {
+  Variant v = first(reply);
+  if (!is(v, "d")) return std::nullopt;
+  return g_variant_get_double(v.get());
+}
+
+std::optional<Extents> extentsIn(const Reply* reply) {
+  Variant v = first(reply);
+  if (!is(v, "(iiii)")) return std::nullopt;
+  Extents e{};
+  g_variant_get(v.get(), "(iiii)", &e.x, &e.y, &e.width, &e.height);
+  return e;
+}
+
+std::vector<ObjectRef> objectsIn(const Reply* reply) {
+  std::vector<ObjectRef> result;
+  Variant v = first(reply);
+  if (!is(v, "a(so)")) return result;
+  GVariantIter it;
+  g_variant_iter_init(&it, v.get());
+  const char* bus = nullptr;
+  const char* path = nullptr;
+  while (g_variant_iter_next(&it, "(&s&o)", &bus, &path)) result.push_back({bus, path});
+  return result;
+}
+
+std::optional<ObjectRef> objectIn(const Reply* reply) {
+  Variant v = first(reply);
+  if (!is(v, "(so)")) return std::nullopt;
+  const char* bus = nullptr;
+  const char* path = nullptr;
+  g_variant_get(v.get(), "(&s&o)", &bus, &path);
+  return ObjectRef{bus, path};
+}
+
+std::map<std::string, std::string> dictionaryIn(const Reply* reply) {
+  std::map<std::string, std::string> result;
+  Variant v = first(reply);
+  if (!is(v, "a{ss}")) return result;
+  GVariantIter it;
+  g_variant_iter_init(&it, v.get());
+  const char* key = nullptr;
+  const char* value = nullptr;
+  while (g_variant_iter_next(&it, "{&s&s}", &key, &value)) result[key] = value;
+  return result;
+}
+
+std::vector<std::string> actionNamesIn(const Reply* reply) {
+  std::vector<std::string> result;
+  Variant v = first(reply);
+  if (!is(v, "a(sss)")) return result;
+  GVariantIter it;
+  g_variant_iter_init(&it, v.get());
+  const char* name = nullptr;
+  const char* description = nullptr;
+  const char* keys = nullptr;
+  while (g_variant_iter_next(&it, "(&s&s&s)", &name, &description, &keys)) result.emplace_back(name);
+  return result;
+}
+
+std::optional<std::pair<int32_t, int32_t>> pairIn(const Reply* reply) {
+  if (!reply || !reply->ok() || !reply->value || !g_variant_is_of_type(reply->value.get(), G_VARIANT_TYPE("(ii)"))) {
+    return std::nullopt;
+  }
+  int32_t a = 0;
+  int32_t b = 0;
+  g_variant_get(reply->value.get(), "(ii)", &a, &b);
+  return std::pair{a, b};
+}
+
+}  // namespace orvik::atspi

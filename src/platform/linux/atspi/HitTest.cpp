@@ -1,0 +1,56 @@
+#include "platform/linux/atspi/HitTest.h"
+
+#include <cmath>
+
+#include "platform/linux/atspi/Relations.h"
+
+namespace orvik::atspi {
+namespace {
+
+namespace ax = platform::ax;
+constexpr int kMaxDepth = 40;
+
+}  // namespace
+
+platform::AXError hitTest(Context& context, Node& application, float x, float y, platform::AXElement& out) {
+  if (!application.entry.application()) return ax::kIllegalArgument;
+  auto windows = windowsOf(context, application);
+  // The active window is on top of the others.
+  if (auto active = activeWindowOf(context, application)) {
+    std::erase(windows, *active);
+    windows.insert(windows.begin(), *active);
+  }
+  for (uint64_t id : windows) {
+    auto window = resolveNode(context, id);
+    if (!window) continue;
+    Facts f = context.reader.read(Target{window->id, &window->entry, facts({Fact::Extents})}, window->timeoutMs);
+    if (const Reply* r = f.get(Fact::Extents); !r->ok() && r->fault == Fault::TimedOut) return ax::kCannotComplete;
+    auto extents = extentsIn(f.get(Fact::Extents));
+    auto origin = originFor(context, *window);
+    if (!extents || !origin) continue;
+    double left = extents->x + origin->x;
+    double top = extents->y + origin->y;
+    if (x < left || y < top || x >= left + extents->width || y >= top + extents->height) continue;
+    // Window-relative toolkits take the point relative to the window too.
+    auto px = static_cast<int32_t>(std::floor(x - origin->x));
+    auto py = static_cast<int32_t>(std::floor(y - origin->y));
+    Node current = std::move(*window);
+    for (int depth = 0; depth < kMaxDepth; ++depth) {
+      Reply reply = context.calls->call({current.entry.bus, current.entry.path, "org.a11y.atspi.Component",
+                                         "GetAccessibleAtPoint", g_variant_new("(iiu)", px, py, 0u), current.timeoutMs});
+      if (reply.fault == Fault::TimedOut) return ax::kCannotComplete;
+      auto ref = objectIn(&reply);
+      if (!ref || ref->path == kNullPath || (ref->bus == current.entry.bus && ref->path == current.entry.path)) break;
+      auto element = context.elements.intern(ref->bus, ref->path, current.entry.pid);
+      context.elements.setParent(element.node, current.id, current.entry.window);
+      auto next = resolveNode(context, element.node);
+      if (!next) break;
+      current = std::move(*next);
+    }
+    out = current.handle();
+    return ax::kSuccess;
+  }
+  return ax::kNoValue;
+}
+
+}  // namespace orvik::atspi
