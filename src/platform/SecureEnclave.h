@@ -27,7 +27,7 @@ struct EnclaveError {
     invalidKeyData,         // not a blob of this device's enclave
     authenticationNeeded,   // the key's policy was not confirmed in the context
     signingFailed,
-    deviceKeyFailed,        // the device's own secret cannot be read or made
+    deviceKeyFailed,        // the device's own secret exists but cannot be used, or cannot be made
   };
   Code code = signingFailed;
   std::string description;

@@ -46,6 +46,10 @@ bool writeAll(int fd, std::span<const uint8_t> bytes) {
 
 }  // namespace
 
+bool makeParentDirectories(const std::string& path, unsigned directoryMode, std::string& error) {
+  return makeDirectories(std::filesystem::path(path).parent_path(), directoryMode, error);
+}
+
 bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes, unsigned fileMode,
                          unsigned directoryMode, std::string& error) {
   std::filesystem::path target(path);

@@ -15,4 +15,8 @@ namespace orvik::support {
 bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes, unsigned fileMode,
                          unsigned directoryMode, std::string& error);
 
+// Creates the missing directories above `path` with `directoryMode`, as the
+// write above does. Returns false with a message when one cannot be made.
+bool makeParentDirectories(const std::string& path, unsigned directoryMode, std::string& error);
+
 }  // namespace orvik::support

@@ -2,6 +2,7 @@
 // statuses, reply lines, and the key file they leave behind.
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 #include <gmock/gmock.h>
 
@@ -98,10 +99,13 @@ TEST_F(PasskeyCommandTest, CreateWritesAPrivateKeyFileInPrivateDirectoriesAndIsI
   EXPECT_EQ(readBytes(key), blob) << "an existing key is reused, not rewritten";
   EXPECT_THAT(user().prompts(), IsEmpty()) << "creating never asks the user";
 
-  // Nothing is left beside the key file by the atomic write.
-  size_t entries = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(path("profile/keys"))) ++entries;
-  EXPECT_EQ(entries, 1u);
+  // Nothing is left beside the key file by the atomic write; only the lock
+  // file that serializes creates stays.
+  std::set<std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(path("profile/keys"))) {
+    entries.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(entries, (std::set<std::string>{"assistant.key", "assistant.key.lock"}));
 }
 
 TEST_F(PasskeyCommandTest, CreateReplacesAFileThatHoldsNoKey) {

@@ -138,9 +138,9 @@ TEST_F(SoftwareEnclaveTest, TheKeyFileHoldsNoPrivateKeyInClear) {
   ASSERT_EQ(run({"passkey-create", key.string()}).reply()["ok"], true);
   auto blob = readBytes(key);
 
-  std::string error;
-  auto secret = platform::DeviceSecret(enclave().deviceSecretPath()).read(error);
-  ASSERT_TRUE(secret) << error;
+  auto lookup = platform::DeviceSecret(enclave().deviceSecretPath()).read();
+  ASSERT_EQ(lookup.status, platform::SecretLookup::Status::found) << lookup.error;
+  const Bytes* secret = &lookup.secret;
   EXPECT_EQ(mode(enclave().deviceSecretPath()), 0600u);
   EXPECT_EQ(mode(std::filesystem::path(enclave().deviceSecretPath()).parent_path()), 0700u);
   EXPECT_EQ(std::search(blob.begin(), blob.end(), secret->begin(), secret->end()), blob.end());

@@ -1,8 +1,5 @@
 #include "helper/passkey/Passkey.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -11,7 +8,10 @@
 #include "platform/UserConfirmation.h"
 #include "support/AtomicFile.h"
 #include "support/Base64.h"
+#include "support/FileLock.h"
+#include "support/RegularFile.h"
 #include "support/Semaphore.h"
+#include "support/Stdio.h"
 
 namespace orvik::Passkey {
 namespace {
@@ -30,25 +30,19 @@ Json keyReady(const platform::SigningKey& key) {
   return Json{{"ok", true}, {"public_key", support::base64Encode(key.publicKeyDER())}, {"algorithm", "es256"}};
 }
 
-enum class ReadOutcome { read, missing, failed };
+// A key blob is a few hundred bytes; anything much larger is not a key.
+constexpr size_t kMaximumKeyFileSize = 64 * 1024;
 
-ReadOutcome readKeyFile(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::error_code code;
-  auto status = std::filesystem::status(path, code);
-  if (status.type() == std::filesystem::file_type::not_found) return ReadOutcome::missing;
-  if (code || status.type() == std::filesystem::file_type::directory) return ReadOutcome::failed;
-  // The stream library reports some read errors by throwing whatever its
-  // exception mask says; a key file we cannot read is a failure, not a crash.
-  try {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return ReadOutcome::failed;
-    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return file.bad() ? ReadOutcome::failed : ReadOutcome::read;
-  } catch (const std::exception&) {
-    return ReadOutcome::failed;
-  }
+Json failed() { return refused("passkey_failed"); }
+
+// The device's own secret cannot be used (refused as unsafe, unreachable, or
+// another store than the key's): the user has to act, so say why.
+Json deviceSecretFailed(const std::string& description) {
+  support::writeStderr("passkey: " + description + "\n");
+  return failed();
 }
 
+std::string lockPath(const std::string& path) { return path + ".lock"; }
 std::optional<AccessControl> keyPolicy(SecureEnclave& enclave) {
   return enclave.createAccessControl(platform::KeyProtection::whenUnlockedThisDeviceOnly, kKeyFlags).value;
 }
@@ -92,41 +86,72 @@ Json create(const std::string& path) {
   auto& enclave = platform::get<SecureEnclave>();
   if (!enclave.isAvailable()) return refused("passkey_unavailable");
 
+  // Concurrent creates on one path take turns, so the second finds the
+  // first one's key instead of replacing it after handing out its own.
+  std::string error;
+  if (!support::makeParentDirectories(path, kDirectoryMode, error)) return failed();
+  support::FileLock lock(lockPath(path), support::FileLock::Mode::exclusive);
+  if (!lock.held()) return failed();
+
   std::vector<uint8_t> existing;
-  if (readKeyFile(path, existing) == ReadOutcome::read) {
-    auto loaded = enclave.loadSigningKey(existing, nullptr);
-    if (loaded.ok()) return keyReady(**loaded.value);
-    // Anything else in the file is replaced below.
+  switch (support::readRegularFile(path, kMaximumKeyFileSize, existing, error)) {
+    case support::RegularFileRead::refused:
+      return failed();
+    case support::RegularFileRead::read: {
+      auto loaded = enclave.loadSigningKey(existing, nullptr);
+      if (loaded.ok()) return keyReady(**loaded.value);
+      // A key this device cannot open right now is kept, not replaced.
+      if (loaded.error.code == platform::EnclaveError::deviceKeyFailed) {
+        return deviceSecretFailed(loaded.error.description);
+      }
+      break;  // anything else in the file is replaced below
+    }
+    case support::RegularFileRead::missing:
+    case support::RegularFileRead::tooLarge:
+      break;
   }
 
   auto policy = keyPolicy(enclave);
-  if (!policy) return refused("passkey_failed");
+  if (!policy) return failed();
   auto generated = enclave.generateSigningKey(*policy, nullptr);
-  if (!generated.ok()) return refused("passkey_failed");
+  if (!generated.ok()) {
+    if (generated.error.code == platform::EnclaveError::deviceKeyFailed) {
+      return deviceSecretFailed(generated.error.description);
+    }
+    return failed();
+  }
   const auto& key = **generated.value;
-
-  std::string error;
   if (!support::writeFileAtomically(path, key.dataRepresentation(), kFileMode, kDirectoryMode, error)) {
-    return refused("passkey_failed");
+    return failed();
   }
   return keyReady(key);
 }
 
 Json sign(const std::string& path, std::span<const uint8_t> challenge, const std::string& reason,
           std::optional<std::chrono::nanoseconds> confirmationWait) {
+  // No lock here: the file is only ever replaced whole, so one read sees
+  // either the old key or the new one.
   std::vector<uint8_t> bytes;
-  switch (readKeyFile(path, bytes)) {
-    case ReadOutcome::missing:
+  std::string error;
+  switch (support::readRegularFile(path, kMaximumKeyFileSize, bytes, error)) {
+    case support::RegularFileRead::missing:
       return refused("no_passkey");
-    case ReadOutcome::failed:
-      return refused("passkey_failed");
-    case ReadOutcome::read:
+    case support::RegularFileRead::refused:
+    case support::RegularFileRead::tooLarge:
+      return failed();
+    case support::RegularFileRead::read:
       break;
   }
   auto& enclave = platform::get<SecureEnclave>();
-  if (!enclave.loadSigningKey(bytes, nullptr).ok()) return refused("passkey_failed");
+  auto loaded = enclave.loadSigningKey(bytes, nullptr);
+  if (!loaded.ok()) {
+    if (loaded.error.code == platform::EnclaveError::deviceKeyFailed) {
+      return deviceSecretFailed(loaded.error.description);
+    }
+    return failed();
+  }
   auto policy = keyPolicy(enclave);
-  if (!policy) return refused("passkey_failed");
+  if (!policy) return failed();
 
   auto context = platform::get<platform::UserConfirmation>().makeContext();
   switch (confirm(context, *policy, reason, confirmationWait)) {
@@ -139,9 +164,9 @@ Json sign(const std::string& path, std::span<const uint8_t> challenge, const std
   }
   // Loaded again inside the confirmed context, so signing does not ask twice.
   auto key = enclave.loadSigningKey(bytes, context);
-  if (!key.ok()) return refused("passkey_failed");
+  if (!key.ok()) return failed();
   auto signature = (*key.value)->sign(challenge);
-  if (!signature.ok()) return refused("passkey_failed");
+  if (!signature.ok()) return failed();
   return Json{{"ok", true}, {"signature", support::base64Encode(*signature.value)}};
 }
 

@@ -192,9 +192,11 @@ EnclaveResult<AccessControl> SoftwareEnclave::createAccessControl(KeyProtection 
 
 KeyResult SoftwareEnclave::generateSigningKey(const AccessControl& control,
                                               std::shared_ptr<const AuthenticationContext> context) {
-  std::string error;
-  SecretBytes secret{secret_.readOrCreate(error).value_or(Bytes{})};
-  if (secret.bytes.empty()) return KeyResult::failure(EnclaveError::deviceKeyFailed, error);
+  auto lookup = secret_.readOrCreate();
+  SecretBytes secret{std::move(lookup.secret)};
+  if (lookup.status != SecretLookup::Status::found) {
+    return KeyResult::failure(EnclaveError::deviceKeyFailed, lookup.error);
+  }
 
   Pkey key(EVP_EC_gen("P-256"));
   if (!key) return KeyResult::failure(EnclaveError::generationFailed, openSslError("key generation"));
@@ -218,10 +220,16 @@ KeyResult SoftwareEnclave::loadSigningKey(std::span<const uint8_t> data,
   auto control = parseHeader(data);
   if (!control) return KeyResult::failure(EnclaveError::invalidKeyData, "not a key blob of this enclave");
 
-  std::string error;
-  SecretBytes secret{secret_.read(error).value_or(Bytes{})};
-  if (secret.bytes.empty()) {
-    return KeyResult::failure(EnclaveError::invalidKeyData, "this device has no enclave secret: " + error);
+  auto lookup = secret_.read();
+  SecretBytes secret{std::move(lookup.secret)};
+  switch (lookup.status) {
+    case SecretLookup::Status::missing:
+      // A fresh device: no blob can be ours.
+      return KeyResult::failure(EnclaveError::invalidKeyData, "this device has no enclave secret: " + lookup.error);
+    case SecretLookup::Status::refused:
+      return KeyResult::failure(EnclaveError::deviceKeyFailed, lookup.error);
+    case SecretLookup::Status::found:
+      break;
   }
   SecretBytes plain{open(secret.bytes, data.first(kHeaderSize), data.subspan(kHeaderSize)).value_or(Bytes{})};
   if (plain.bytes.empty()) {

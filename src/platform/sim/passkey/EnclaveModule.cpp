@@ -1,26 +1,14 @@
 #include "platform/sim/passkey/EnclaveModule.h"
 
-#include <cstdlib>
 #include <stdexcept>
 
 #include "platform/SecureEnclave.h"
+#include "platform/shared/DeviceSecret.h"
 #include "platform/UserConfirmation.h"
 
 namespace orvik::sim {
 
 using nlohmann::json;
-
-std::string EnclaveModule::defaultDeviceSecretPath() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  std::string base;
-  if (state != nullptr && state[0] == '/') {
-    base = state;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home != nullptr && home[0] != '\0' ? home : "/tmp") + "/.local/state";
-  }
-  return base + "/orvik-helper/enclave-secret";
-}
 
 UserAnswer parseUserAnswer(const json& value) {
   if (value.is_number_integer()) return UserAnswer::failWith(value.get<int64_t>());
@@ -36,7 +24,7 @@ UserAnswer parseUserAnswer(const json& value) {
 }
 
 EnclaveModule::EnclaveModule()
-    : enclave_(std::make_shared<SimEnclave>(defaultDeviceSecretPath())), user_(std::make_shared<SimUser>()) {}
+    : enclave_(std::make_shared<SimEnclave>(platform::DeviceSecret::defaultPath())), user_(std::make_shared<SimUser>()) {}
 
 void EnclaveModule::provide(platform::Platform& platform) {
   platform.provide<platform::SecureEnclave>(enclave_);

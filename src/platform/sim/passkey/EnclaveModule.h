@@ -12,10 +12,6 @@ namespace orvik::sim {
 
 class EnclaveModule : public Module {
  public:
-  // Where the simulated device keeps its enclave secret unless the world says
-  // otherwise: under $XDG_STATE_HOME (or ~/.local/state)/orvik-helper/.
-  static std::string defaultDeviceSecretPath();
-
   EnclaveModule();
 
   SimEnclave& enclave() { return *enclave_; }
