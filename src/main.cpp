@@ -1,8 +1,10 @@
 // The process entry: chooses the platform backend, then one of the helper's
 // faces by the first argument.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "helper/meeting/MeetingCommands.h"
@@ -12,9 +14,15 @@
 #include "helper/protocol/Server.h"
 #include "platform/Platform.h"
 #include "platform/sim/Desktop.h"
+#include "support/SignalSource.h"
 #include "support/Stdio.h"
 
 int main(int argc, char** argv) {
+  // A write to a reader that went away is an error to handle, never death.
+  ::signal(SIGPIPE, SIG_IGN);
+  // A recorder stopped while it starts must still end through its own stop
+  // sequence, so its stop signals wait until it can act on them.
+  if (argc > 1 && std::string_view(argv[1]) == "record") orvik::support::holdSignals({SIGTERM, SIGINT});
   std::vector<std::string> args(argv, argv + argc);
   orvik::sim::registerBackend();
   std::string error;

@@ -87,7 +87,10 @@ class AssetWriters {
  public:
   virtual ~AssetWriters() = default;
   // A writer for an MPEG-4 audio (.m4a) file at `path`, whatever its
-  // extension. Nothing is written before startWriting.
+  // extension. The file is created here, owner-only, and only where nothing
+  // exists yet (an existing file or symlink is an error, never followed or
+  // overwritten); nothing is written into it before startWriting, and a
+  // writer dropped before startWriting removes it again.
   virtual AssetWriterCreation createWriter(const std::string& path) = 0;
   // A sample buffer of interleaved float PCM in `format`; none when the
   // sample count does not match frames × channels or the format is not

@@ -28,8 +28,10 @@ class AudioFile {
   // Frames delivered so far.
   virtual int64_t framePosition() const = 0;
   // Reads up to `capacity` frames of the first channel into `samples`;
-  // `framesRead` is 0 only at the end of the file. On error nothing more can
-  // be read.
+  // `framesRead` is 0 only at the end of the file. A damaged stretch ends the
+  // file's audio there (a take cut by a crash reads up to its cut); it is an
+  // error only when nothing before it decoded. On error nothing more can be
+  // read.
   virtual std::optional<AudioFileError> read(float* samples, int64_t capacity, int64_t& framesRead) = 0;
 };
 

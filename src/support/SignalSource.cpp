@@ -122,6 +122,25 @@ SignalSource::SignalSource(Queue& queue, int signal, std::function<void()> handl
   SignalDispatcher::shared().add(registration_);
 }
 
+namespace {
+sigset_t setOf(std::initializer_list<int> signals) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : signals) sigaddset(&set, signal);
+  return set;
+}
+}  // namespace
+
+void holdSignals(std::initializer_list<int> signals) {
+  sigset_t set = setOf(signals);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void releaseSignals(std::initializer_list<int> signals) {
+  sigset_t set = setOf(signals);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 SignalSource::~SignalSource() {
   {
     std::lock_guard lock(registration_->mutex);

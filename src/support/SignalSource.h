@@ -11,6 +11,7 @@
 #include "support/Queue.h"
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 namespace orvik::support {
@@ -27,5 +28,13 @@ class SignalSource {
  private:
   std::shared_ptr<Registration> registration_;
 };
+
+// Keeps these signals pending instead of acting on them, in the calling
+// thread and every thread it starts afterwards. Called first thing in a
+// process whose stop must wait until something can handle it.
+void holdSignals(std::initializer_list<int> signals);
+// Lets held signals reach the calling thread again; a pending one is
+// delivered now (to a SignalSource, once one exists).
+void releaseSignals(std::initializer_list<int> signals);
 
 }  // namespace orvik::support

@@ -5,20 +5,21 @@
 
 namespace orvik::support {
 
-void writeAll(int fd, std::string_view bytes) {
+bool writeAll(int fd, std::string_view bytes) {
   // One write call normally carries the whole line; a pipe may still accept
   // it in parts, so finish what remains rather than lose the tail.
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;
+      return false;
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+  return true;
 }
 
-void writeStdout(std::string_view bytes) { writeAll(STDOUT_FILENO, bytes); }
-void writeStderr(std::string_view bytes) { writeAll(STDERR_FILENO, bytes); }
+bool writeStdout(std::string_view bytes) { return writeAll(STDOUT_FILENO, bytes); }
+bool writeStderr(std::string_view bytes) { return writeAll(STDERR_FILENO, bytes); }
 
 }  // namespace orvik::support

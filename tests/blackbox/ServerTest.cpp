@@ -47,6 +47,13 @@ TEST(Server, EndOfInputDrainsThenExitsZero) {
   EXPECT_EQ(result.err, "");          // the server never writes to standard error
 }
 
+TEST(Server, AReaderThatWentAwayEndsTheServerWithStatusZero) {
+  HelperProcess helper(HelperProcess::Options{kWorld});
+  helper.closeStdout();
+  helper.send(R"({"cmd":"ping"})");  // its reply has nowhere to go; input stays open
+  EXPECT_EQ(helper.wait(10s), std::optional<int>(0));
+}
+
 TEST(Server, ClosedInputWritesNothing) {
   auto result = runHelper({}, "", kWorld);
   EXPECT_EQ(result.status, 0);

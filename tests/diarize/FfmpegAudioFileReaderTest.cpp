@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <unistd.h>
 
@@ -74,6 +75,43 @@ TEST(FfmpegAudioFileReader, DeliversChannelZeroExactlyInAnyReadSize) {
   EXPECT_FALSE(missing.file);
   ASSERT_TRUE(missing.error);
   EXPECT_EQ(missing.error->description, "could not open " + (dir / "missing.wav").string() + ": No such file or directory");
+  fs::remove_all(dir);
+}
+
+// A file cut mid-sample (a crash, a copy stopped short) reads up to the cut;
+// only a file with nothing decodable is an error.
+TEST(FfmpegAudioFileReader, AFileCutShortReadsUpToTheCut) {
+  const fs::path dir = fs::temp_directory_path() / ("reader-cut-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  writeRampWav(dir / "ramp.wav", 50000);
+  struct Case {
+    uintmax_t size;
+    int64_t atLeast, atMost;  // frames; -1: an error
+  };
+  for (const Case& c : {Case{44 + 4 * 30000 + 3, 30000 - 4096, 30000}, Case{44 + 1, -1, -1}}) {
+    SCOPED_TRACE(c.size);
+    fs::copy_file(dir / "ramp.wav", dir / "cut.wav", fs::copy_options::overwrite_existing);
+    fs::resize_file(dir / "cut.wav", c.size);
+    auto opened = makeFfmpegAudioFileReader()->open((dir / "cut.wav").string());
+    std::optional<AudioFileError> error = opened.error;
+    std::vector<float> all, block(4096);
+    while (opened.file && !error) {
+      int64_t read = 0;
+      error = opened.file->read(block.data(), 4096, read);
+      if (read == 0) break;
+      all.insert(all.end(), block.begin(), block.begin() + read);
+    }
+    if (c.atLeast < 0) {
+      EXPECT_TRUE(error);
+      continue;
+    }
+    EXPECT_FALSE(error) << error->description;
+    EXPECT_GE(int64_t(all.size()), c.atLeast);
+    EXPECT_LE(int64_t(all.size()), c.atMost);
+    for (size_t i = 0; i < all.size(); ++i) {
+      ASSERT_EQ(all[i], static_cast<float>(static_cast<int>(i % 20000) - 10000) / 32768.0f) << i;
+    }
+  }
   fs::remove_all(dir);
 }
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "AudioFileCheck.h"
@@ -161,7 +162,10 @@ TEST_F(AssetWriterTest, WritesAStereoAacFileThatDecodesToBothTones) {
   EXPECT_NEAR(probed.durationSeconds, 3.0, 0.1);
 
   auto planes = decode(path, 2);
-  ASSERT_GE(planes[0].size(), size_t(16000 * 2.9));
+  // The encoder's priming is not played: 3 s decode to 3 s and the last
+  // encoder frame's padding, not more.
+  EXPECT_GE(planes[0].size(), size_t(48000));
+  EXPECT_LT(planes[0].size(), size_t(48000 + 1024));
   EXPECT_GT(tonePower(planes[0], 8000, 40000, 440, 16000), 0.02);
   EXPECT_LT(tonePower(planes[0], 8000, 40000, 1000, 16000), 0.002);
   EXPECT_GT(tonePower(planes[1], 8000, 40000, 1000, 16000), 0.02);
@@ -196,17 +200,66 @@ TEST_F(AssetWriterTest, AGapInPresentationTimesBecomesSilence) {
   EXPECT_GT(orvik::testing::rms(planes[0], 34000, 46000), 0.2);
 }
 
+TEST_F(AssetWriterTest, NonFiniteSamplesBecomeSilenceNotAFailedFile) {
+  auto path = (dir_ / "burst.m4a").string();
+  auto writer = startedWriter(path, 96000);
+  appendWindows(0, 20);
+  auto format = AudioFormat{kAudioFormatLinearPCM, CommonFormat::Float32, 16000, 2, true};
+  int64_t window = 20;
+  for (float bad : {NAN, INFINITY, -INFINITY}) {
+    std::vector<float> stereo(1600, bad);
+    auto buffer = writers_->makeSampleBuffer(format, stereo.data(), 800, CMTime{window++ * 800, 16000}, CMTime{1, 16000});
+    ASSERT_TRUE(input_->append(*buffer));
+  }
+  appendWindows(23, 37);
+  input_->markAsFinished();
+  std::promise<void> done;
+  writer->finishWriting([&] { done.set_value(); });
+  done.get_future().wait();
+  ASSERT_EQ(writer->status(), AssetWriterStatus::Completed) << (writer->error() ? writer->error()->description : "");
+  auto planes = decode(path, 2);
+  ASSERT_GE(planes[0].size(), size_t(48000));
+  EXPECT_GT(tonePower(planes[0], 24000, 47000, 440, 16000), 0.02);
+  EXPECT_LT(orvik::testing::rms(planes[0], 16800, 18400), 0.01);  // the bad windows are silence
+}
+
+TEST_F(AssetWriterTest, TheFileIsNewPrivateAndNeverReachedThroughALink) {
+  std::ofstream(dir_ / "victim") << "keep";
+  std::filesystem::create_symlink(dir_ / "victim", dir_ / "link.m4a");
+  std::ofstream(dir_ / "existing.m4a") << "old";
+  for (const char* name : {"link.m4a", "existing.m4a"}) {
+    auto created = writers_->createWriter((dir_ / name).string());
+    EXPECT_FALSE(created.writer) << name;
+    EXPECT_NE(created.error.description.find("File exists"), std::string::npos) << created.error.description;
+  }
+  std::ifstream victim(dir_ / "victim");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(victim)), std::istreambuf_iterator<char>()), "keep");
+
+  auto path = dir_ / "new.m4a";
+  {
+    auto unused = writers_->createWriter(path.string());
+    ASSERT_TRUE(unused.writer);
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));  // given up before writing: removed
+}
+
 TEST_F(AssetWriterTest, FailuresAreReportedNotThrown) {
-  auto created = writers_->createWriter((dir_ / "no-such-dir" / "x.m4a").string());
+  auto missing = writers_->createWriter((dir_ / "no-such-dir" / "x.m4a").string());
+  EXPECT_FALSE(missing.writer);
+  EXPECT_NE(missing.error.description.find("No such file"), std::string::npos) << missing.error.description;
+
+  auto created = writers_->createWriter((dir_ / "x.m4a").string());
   ASSERT_TRUE(created.writer);
   AudioSettings settings{kAudioFormatMPEG4AAC, 16000, 2, 96000};
   auto input = created.writer->makeAudioInput(settings);
+  EXPECT_FALSE(input->isReadyForMoreMediaData());
   created.writer->addInput(input);
+  EXPECT_TRUE(created.writer->startWriting());
   EXPECT_FALSE(created.writer->startWriting());
   EXPECT_EQ(created.writer->status(), AssetWriterStatus::Failed);
   ASSERT_TRUE(created.writer->error());
-  EXPECT_NE(created.writer->error()->description.find("No such file"), std::string::npos);
-  EXPECT_FALSE(input->isReadyForMoreMediaData());
+  EXPECT_EQ(created.writer->error()->description, "the writer was already started");
 
   auto other = writers_->createWriter((dir_ / "y.m4a").string()).writer;
   EXPECT_FALSE(other->canApplyOutputSettings(AudioSettings{kAudioFormatMPEG4AAC, 16000, 2, 1234}));

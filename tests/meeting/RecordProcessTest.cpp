@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "AudioFileCheck.h"
+#include "platform/shared/FfmpegAudioFileReader.h"
 
 extern char** environ;
 
@@ -76,6 +78,7 @@ class RecorderRun {
     stdin_ = -1;
   }
   void signal(int number) { kill(pid_, number); }
+  pid_t pid() const { return pid_; }
   bool waitForOutput(const std::string& text, std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
@@ -172,6 +175,20 @@ class RecordProcess : public ::testing::Test {
     EXPECT_LT(tonePower(planes[1], from, to, 440, 16000), 0.001);
   }
 
+  // Frames the diarizer's file reader delivers; -1 on an error.
+  static int64_t framesReadable(const std::string& file) {
+    auto opened = platform::makeFfmpegAudioFileReader()->open(file);
+    if (!opened.file) return -1;
+    std::vector<float> block(16000);
+    int64_t total = 0;
+    for (;;) {
+      int64_t read = 0;
+      if (opened.file->read(block.data(), 16000, read)) return -1;
+      if (read == 0) return total;
+      total += read;
+    }
+  }
+
   std::filesystem::path dir_;
 };
 
@@ -226,9 +243,9 @@ TEST_F(RecordProcess, OtherInputLinesAndEndOfInputDoNotStop) {
 
 TEST_F(RecordProcess, TheParentsExitStopsTheRecording) {
   auto file = path("take.m4a");
-  // A shell starts the recorder in the background and exits after 2 s; the
+  // A shell starts the recorder in the background and exits after 3 s; the
   // recorder's output pipe ends when the recorder itself exits.
-  std::string command = "sh -c '\"$0\" record \"$1\" & sleep 2' " + std::string(MEETING_DRIVER) + " " + file;
+  std::string command = "sh -c '\"$0\" record \"$1\" & sleep 3' " + std::string(MEETING_DRIVER) + " " + file;
   std::string world = "ORVIK_SIM_WORLD=" + path("world.json");
   auto output = orvik::testing::runCapture(world + " " + command + " 2>" + path("err.txt"));
   std::ifstream errFile(path("err.txt"));
@@ -268,6 +285,12 @@ TEST_F(RecordProcess, AKilledRecorderLeavesEveryFinishedFragment) {
   auto planes = decode(file, 2);
   EXPECT_GE(planes[0].size(), size_t(16000 * 10));
   EXPECT_GT(tonePower(planes[0], 16000, 16000 * 9, 440, 16000), 0.03);
+  // The reader that diarization uses reads the cut take too, and a take cut
+  // inside its last fragment up to the damage.
+  EXPECT_GE(framesReadable(file), 16000 * 10);
+  auto size = std::filesystem::file_size(file);
+  std::filesystem::resize_file(file, (size * 9 / 10) | 1);
+  EXPECT_GE(framesReadable(file), 16000 * 5);
 }
 
 TEST_F(RecordProcess, RefusedCommandLines) {
@@ -329,13 +352,149 @@ TEST_F(RecordProcess, StartUpFailuresEndWithStatusTwo) {
   }
   writeWorld(kWorld);
   RecorderRun run({"record", path("missing-dir/x.m4a")}, env());
-  // The writer opens the file only when the timeline starts.
   auto done = run.wait();
   EXPECT_EQ(done.status, 2);
-  EXPECT_NE(done.err.find("record: writer.startWriting failed: cannot add AAC audio input (96000 bps: startWriting "
-                          "failed: could not open"),
-            std::string::npos)
-      << done.err;
+  EXPECT_EQ(done.err.rfind("record: failed to open the output file: ", 0), 0u) << done.err;
+  EXPECT_NE(done.err.find("No such file or directory"), std::string::npos) << done.err;
+  // Found before any capture was set up.
+  EXPECT_EQ(done.err.find("aggregate inputs"), std::string::npos) << done.err;
+  EXPECT_EQ(done.out, "");
+}
+
+TEST_F(RecordProcess, ANonFiniteBurstCostsOnlyItsOwnSamples) {
+  writeWorld(R"({"audio": {
+      "devices": [
+        {"uid": "out", "name": "Speakers", "output": true, "rate": 48000},
+        {"uid": "mic", "name": "Mic", "inputs": [1], "rate": 48000,
+         "source": {"kind": "sine", "frequency": 1000, "level": 0.5,
+                    "burst": {"atSeconds": 1.5, "seconds": 0.001, "value": "inf"}}}],
+      "defaultInput": "mic", "defaultOutput": "out",
+      "system": {"kind": "sine", "frequency": 440, "level": 0.5,
+                 "burst": {"atSeconds": 1.0, "seconds": 0.001, "value": "nan"}}}})");
+  auto file = path("take.m4a");
+  RecorderRun run({"record", file}, env());
+  ASSERT_TRUE(run.waitForOutput("ready\n", 10s));
+  std::this_thread::sleep_for(3s);
+  run.write("stop\n");
+  auto done = run.wait();
+  EXPECT_EQ(done.status, 0) << done.err;
+  expectTwoToneFile(file, done);
+}
+
+// The file starts with the first sample captured: a click there decodes at
+// sample 0, and the take decodes to its length (plus at most the padding of
+// one AAC frame), without the encoder's priming in front.
+TEST_F(RecordProcess, TheFileStartsAtTheFirstSampleCaptured) {
+  writeWorld(R"({"audio": {
+      "devices": [
+        {"uid": "out", "name": "Speakers", "output": true, "rate": 48000},
+        {"uid": "mic", "name": "Mic", "inputs": [1], "rate": 48000}],
+      "defaultInput": "mic", "defaultOutput": "out",
+      "system": {"kind": "silence", "burst": {"atSeconds": 0, "seconds": 0.0001, "value": 1}}}})");
+  auto file = path("take.m4a");
+  RecorderRun run({"record", file}, env());
+  ASSERT_TRUE(run.waitForOutput("ready\n", 10s));
+  std::this_thread::sleep_for(1500ms);
+  run.write("stop\n");
+  auto done = run.wait();
+  ASSERT_EQ(done.status, 0) << done.err;
+  auto planes = decode(file, 2);
+  ASSERT_FALSE(planes[0].empty());
+  auto loudest = std::max_element(planes[0].begin(), planes[0].end(),
+                                  [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+  EXPECT_GT(std::fabs(*loudest), 0.1f);
+  EXPECT_LE(loudest - planes[0].begin(), 16);
+  long total = summaryField(done.out, "total_ms");
+  EXPECT_GE(long(planes[0].size()), total * 16);
+  EXPECT_LT(long(planes[0].size()), total * 16 + 1024);
+}
+
+// SIGTERM as soon as the process exists, while the recorder is still
+// starting: never death by signal. The stop waits for the recorder, which
+// ends with no file (status 2, the take had not begun) or, if it was already
+// recording, with a complete one.
+TEST_F(RecordProcess, AStopSignalWhileStartingEndsCleanly) {
+  auto file = path("take.m4a");
+  RecorderRun run({"record", file}, env());
+  // From its first instruction the process holds SIGTERM pending.
+  bool held = false;
+  for (int i = 0; i < 2000 && !held; ++i) {
+    std::ifstream status("/proc/" + std::to_string(run.pid()) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigBlk:", 0) == 0) held = (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    }
+    if (!held) std::this_thread::sleep_for(1ms);
+  }
+  run.signal(SIGTERM);
+  auto done = run.wait();
+  ASSERT_TRUE(held) << "SIGTERM was never held";
+  ASSERT_TRUE(done.status == 0 || done.status == 2) << done.status << " " << done.err;
+  if (done.status == 2) {
+    EXPECT_NE(done.err.find("record: stopped before capture began; no file finalized\n"), std::string::npos) << done.err;
+    EXPECT_FALSE(std::filesystem::exists(file));
+  } else {
+    EXPECT_TRUE(probe(file).ok);
+  }
+}
+
+// Nobody left to read the summary costs nothing: the file is finished and
+// the status is that of the file.
+TEST_F(RecordProcess, AVanishedReaderDoesNotCostTheTake) {
+  struct Case {
+    const char* name;
+    std::string command;  // prints the recorder's status last
+  };
+  const std::string driver = std::string(" ") + MEETING_DRIVER + " " + path("take.m4a");
+  const std::vector<Case> cases = {
+      // Standard output read up to "ready" only, then "stop".
+      {"output closed", "(sleep 4; echo stop) | bash -c '\"$0\" record \"$1\" | head -n 1; echo status ${PIPESTATUS[0]}'" + driver},
+      // The parent holds the output pipe and exits with it.
+      {"parent exited", "bash -c '\"$0\" record \"$1\" | head -n 1 & sleep 4'" + driver},
+  };
+  // The orphaned recorder becomes this process's child, so its status can be read.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path("take.m4a"));
+    auto output = orvik::testing::runCapture("export ORVIK_SIM_WORLD=" + path("world.json") + "; " + c.command + " 2>" +
+                                             path("err.txt"));
+    int status = -1;
+    if (auto at = output.find("status "); at != std::string::npos) {
+      status = std::stoi(output.substr(at + 7));
+    } else {
+      int raw = 0;
+      pid_t orphan = waitpid(-1, &raw, 0);
+      ASSERT_GT(orphan, 0);
+      status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    }
+    EXPECT_EQ(output.rfind("ready\n", 0), 0u) << output;
+    EXPECT_EQ(status, 0);
+    auto probed = probe(path("take.m4a"));
+    ASSERT_TRUE(probed.ok);
+    // The take runs from "ready" (later on a loaded machine) to the stop.
+    EXPECT_GE(probed.durationSeconds, 1.0);
+    auto planes = decode(path("take.m4a"), 2);
+    EXPECT_GT(tonePower(planes[0], 1600, planes[0].size() - 1600, 440, 16000), 0.03);
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// The recording is private and lands where it was asked, whatever was
+// there: a symlink at the path is replaced, its target never written.
+TEST_F(RecordProcess, TheRecordingIsPrivateAndNeverFollowsALink) {
+  std::ofstream(path("victim")) << "keep";
+  std::filesystem::create_symlink(path("victim"), path("take.m4a"));
+  RecorderRun run({"record", path("take.m4a")}, env());
+  ASSERT_TRUE(run.waitForOutput("ready\n", 10s));
+  run.write("stop\n");
+  auto done = run.wait();
+  EXPECT_EQ(done.status, 0) << done.err;
+  std::ifstream victim(path("victim"));
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(victim)), std::istreambuf_iterator<char>()), "keep");
+  auto status = std::filesystem::symlink_status(path("take.m4a"));
+  EXPECT_EQ(status.type(), std::filesystem::file_type::regular);
+  EXPECT_EQ(status.permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_TRUE(probe(path("take.m4a")).ok);
 }
 
 }  // namespace

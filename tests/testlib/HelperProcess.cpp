@@ -117,6 +117,13 @@ void HelperProcess::closeStdin() {
   }
 }
 
+void HelperProcess::closeStdout() {
+  if (out_ >= 0) {
+    ::close(out_);
+    out_ = -1;
+  }
+}
+
 bool HelperProcess::fill(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

@@ -38,6 +38,8 @@ class HelperProcess {
   void send(std::string_view line);      // appends "\n"
   void sendRaw(std::string_view bytes);  // exactly these bytes
   void closeStdin();
+  // Stops reading standard output, as a client that went away would.
+  void closeStdout();
   // Closes standard input and returns the exit status (-1: still running).
   int finish(std::chrono::milliseconds timeout = 10s);
 

@@ -34,6 +34,9 @@ void installSignalHandlers(MeetingRecorder& recorder, StopTriggers& triggers) {
       if (auto self = weak.lock()) self->stop();
     }));
   }
+  // The process held them from its first instruction; one that came early
+  // is delivered now, as a stop.
+  support::releaseSignals({SIGTERM, SIGINT});
 }
 
 void installStdinWatcher(MeetingRecorder& recorder) {
@@ -121,8 +124,13 @@ void MeetingRecorder::start() {
 }
 
 void MeetingRecorder::setup() {
-  untriedBitRates = encoderBitRates();
-  if (auto failure = setupWriter()) {
+  std::optional<std::string> failure;
+  {
+    std::lock_guard hold(writerSetup);
+    untriedBitRates = encoderBitRates();
+    failure = setupWriter();
+  }
+  if (failure) {
     err("failed to open the output file: " + *failure);
     services_.exit(2);
     return;

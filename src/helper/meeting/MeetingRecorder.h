@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -152,7 +153,9 @@ class MeetingRecorder : public std::enable_shared_from_this<MeetingRecorder> {
   int micBufferIndex = 0;
   int tapBufferIndex = 1;
   double inputSampleRate = 48000.0;
-  // stateQueue
+  // stateQueue; setup() creates them under writerSetup, which a stop before
+  // the timeline also takes to drop them.
+  std::mutex writerSetup;
   std::shared_ptr<platform::AssetWriter> writer;
   std::shared_ptr<platform::AssetWriterInput> audioInput;
   std::vector<float> systemFIFO;

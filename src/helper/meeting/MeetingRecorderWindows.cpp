@@ -12,6 +12,12 @@ namespace orvik {
 
 using namespace platform;
 
+namespace {
+// A driver fault can deliver NaN or infinity; one such sample would poison
+// the resampler and the encoder and cost the whole take, so it is silence.
+float finite(float sample) { return std::isfinite(sample) ? sample : 0.0f; }
+}  // namespace
+
 // ------------------------------------------------------------ sampleQueue
 
 void MeetingRecorder::handleInput(const AudioBufferList& input) {
@@ -53,8 +59,16 @@ std::vector<float> MeetingRecorder::convert(const AudioBuffer& buffer, bool isMi
   auto capacity = uint32_t(double(frames) * (16000.0 / inputSampleRate)) + 64;
   auto output = conversion.makePCMBuffer(canonicalFormat, capacity);
   if (!output) return {};
+  const auto* samples = static_cast<const float*>(buffer.data);
+  const size_t count = size_t(frames) * buffer.numberChannels;
+  std::vector<float> cleaned;
+  if (!std::all_of(samples, samples + count, [](float s) { return std::isfinite(s); })) {
+    cleaned.resize(count);
+    std::transform(samples, samples + count, cleaned.begin(), finite);
+    samples = cleaned.data();
+  }
   std::string error;
-  auto status = converter->convert(static_cast<const float*>(buffer.data), frames, *output, error);
+  auto status = converter->convert(samples, frames, *output, error);
   if (status == ConverterOutputStatus::Error || output->frameLength == 0) return {};
   const auto& channel = output->channelData[0];
   return std::vector<float>(channel.begin(), channel.begin() + output->frameLength);
@@ -84,6 +98,8 @@ bool MeetingRecorder::emitWindow() {
   std::vector<float> stereo(size_t(windowSize) * 2);
   double sysSquares = 0, micSquares = 0;
   for (size_t i = 0; i < size_t(windowSize); ++i) {
+    sys[i] = finite(sys[i]);
+    mic[i] = finite(mic[i]);
     stereo[2 * i] = std::clamp(sys[i], -1.0f, 1.0f);
     stereo[2 * i + 1] = std::clamp(mic[i], -1.0f, 1.0f);
     micPeak = std::max(micPeak, std::fabs(mic[i]));
@@ -225,6 +241,13 @@ void MeetingRecorder::flushAndFinish() {
   if (timer) (*timer)();
   if (!sessionStarted) {
     err("stopped before capture began; no file finalized");
+    {
+      // setup() may be creating the writer this moment; one never started
+      // takes its empty file with it.
+      std::lock_guard hold(writerSetup);
+      audioInput.reset();
+      writer.reset();
+    }
     services_.exit(2);
     return;
   }

@@ -1,5 +1,8 @@
 #include "helper/protocol/Output.h"
 
+#include <cerrno>
+#include <cstdlib>
+
 #include "support/Stdio.h"
 
 namespace orvik {
@@ -11,7 +14,10 @@ std::optional<std::string> Output::text(const Json& dictionary) {
 }
 
 void Output::line(const Json& dictionary) {
-  if (auto bytes = text(dictionary)) support::writeStdout(*bytes);
+  auto bytes = text(dictionary);
+  // With the reader gone no reply can ever arrive: end as at the end of
+  // input, with status 0.
+  if (bytes && !support::writeStdout(*bytes) && errno == EPIPE) std::_Exit(0);
 }
 
 Json wireBounds(const platform::Rect& rect) {

@@ -8,13 +8,21 @@
 // Windows handed in are not AAC frames: pending frames collect in planar
 // buffers and leave in whole encoder frames (1024 samples); presentation
 // times are sample counts, so the file's timeline is exactly what was
+// appended. The encoder's priming is named in the movie header (iTunes'
+// gapless tag, which ffmpeg and Apple's players honour in fragmented files,
+// where ffmpeg ignores an edit list), so decoding starts at the first sample
 // appended.
+//
+// The file is created when the writer is: never through an existing path or
+// a symlink, readable by its owner only.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -52,6 +60,38 @@ bool settingsUsable(const AudioSettings& settings) {
   return std::find(rates.begin(), rates.end(), *settings.bitRate) != rates.end();
 }
 
+// The header with iTunes' gapless tag ("iTunSMPB": priming, padding and
+// length; only the priming is known when the header is written) appended to
+// the movie box.
+std::string withPrimingTag(std::string header, int priming) {
+  auto be32 = [](uint32_t value) {
+    return std::string{char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+  };
+  auto box = [&](const char* type, const std::string& body) { return be32(uint32_t(8 + body.size())) + type + body; };
+  auto fullBox = [&](const char* type, const std::string& body) { return box(type, be32(0) + body); };
+  char text[160];
+  std::snprintf(text, sizeof text,
+                " 00000000 %08X 00000000 %016X 00000000 00000000 00000000 00000000 00000000 00000000 00000000 "
+                "00000000",
+                unsigned(priming), 0u);
+  std::string freeform = fullBox("mean", "com.apple.iTunes") + fullBox("name", "iTunSMPB") +
+                         box("data", be32(1) + be32(0) + text);
+  std::string handler = be32(0) + "mdir" + "appl" + std::string(9, '\0');
+  std::string udta = box("udta", fullBox("meta", fullBox("hdlr", handler) + box("ilst", box("----", freeform))));
+  for (size_t at = 0; at + 8 <= header.size();) {
+    uint32_t size = uint32_t(uint8_t(header[at])) << 24 | uint32_t(uint8_t(header[at + 1])) << 16 |
+                    uint32_t(uint8_t(header[at + 2])) << 8 | uint8_t(header[at + 3]);
+    if (size < 8 || at + size > header.size()) break;
+    if (header.compare(at + 4, 4, "moov") == 0) {
+      header.insert(at + size, udta);
+      header.replace(at, 4, be32(size + uint32_t(udta.size())));
+      break;
+    }
+    at += size;
+  }
+  return header;
+}
+
 class FfmpegAssetWriter;
 
 class FfmpegWriterInput final : public AssetWriterInput {
@@ -72,10 +112,13 @@ class FfmpegWriterInput final : public AssetWriterInput {
 
 class FfmpegAssetWriter final : public AssetWriter, public std::enable_shared_from_this<FfmpegAssetWriter> {
  public:
-  explicit FfmpegAssetWriter(std::string path) : path_(std::move(path)) {}
+  FfmpegAssetWriter(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
   ~FfmpegAssetWriter() override {
     if (input_) input_->attach(nullptr);
+    bool unused = status_ == AssetWriterStatus::Unknown;
     close();
+    // A writer given up before it wrote anything leaves no file behind.
+    if (unused) ::unlink(path_.c_str());
   }
 
   bool canApplyOutputSettings(const AudioSettings& settings) override { return settingsUsable(settings); }
@@ -107,7 +150,7 @@ class FfmpegAssetWriter final : public AssetWriter, public std::enable_shared_fr
     std::lock_guard lock(mutex_);
     if (status_ != AssetWriterStatus::Unknown) return fail("the writer was already started", 1);
     if (!input_) return fail("the writer has no input", 2);
-    if (!openFile() || !openEncoder() || !openMuxer()) {
+    if (!openEncoder() || !openMuxer()) {
       close();
       return false;
     }
@@ -174,7 +217,10 @@ class FfmpegAssetWriter final : public AssetWriter, public std::enable_shared_fr
     size_t channels = buffer.channels;
     for (size_t c = 0; c < channels; ++c) pending_[c].insert(pending_[c].end(), size_t(at - next), 0.0f);
     for (uint32_t f = 0; f < buffer.frames; ++f) {
-      for (size_t c = 0; c < channels; ++c) pending_[c].push_back(buffer.samples[f * channels + c]);
+      for (size_t c = 0; c < channels; ++c) {
+        float sample = buffer.samples[f * channels + c];
+        pending_[c].push_back(std::isfinite(sample) ? sample : 0.0f);  // the encoder fails on non-finite input
+      }
     }
     acceptedFrames_ += (at - next) + buffer.frames;
     return encodePending(false);
@@ -198,12 +244,6 @@ class FfmpegAssetWriter final : public AssetWriter, public std::enable_shared_fr
     return false;
   }
 
-  bool openFile() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) return fail("could not open " + path_ + ": " + std::strerror(errno), errno);
-    return true;
-  }
-
   bool openEncoder() {
     const auto& settings = input_->settings();
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
@@ -223,6 +263,9 @@ class FfmpegAssetWriter final : public AssetWriter, public std::enable_shared_fr
     frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
     if (!frame_ || !packet_) return fail("out of memory", ENOMEM);
+    // The priming is not part of the take: a fragment holds a whole interval
+    // of the take's own audio.
+    fragmentFramesWritten_ = -int64_t(encoder_->initial_padding);
     fragmentFrames_ = fragmentInterval_.isValid()
                           ? std::max<int64_t>(1, framesAtRate(fragmentInterval_, encoder_->sample_rate))
                           : 0;
@@ -234,7 +277,12 @@ class FfmpegAssetWriter final : public AssetWriter, public std::enable_shared_fr
   }
 
   static int writePacket(void* opaque, uint8_t* data, int size) {
-    int fd = static_cast<FfmpegAssetWriter*>(opaque)->fd_;
+    auto* self = static_cast<FfmpegAssetWriter*>(opaque);
+    if (self->header_) {
+      self->header_->append(reinterpret_cast<const char*>(data), size_t(size));
+      return size;
+    }
+    int fd = self->fd_;
     int left = size;
     while (left > 0) {
       ssize_t written = ::write(fd, data, size_t(left));
@@ -277,11 +325,21 @@ class FfmpegAssetWriter final : public AssetWriter, public std::enable_shared_fr
     stream_->time_base = encoder_->time_base;
     AVDictionary* options = nullptr;
     // Fragments are cut by us (frag_custom), at fragment-interval boundaries.
-    av_dict_set(&options, "movflags", "frag_custom+empty_moov+default_base_moof", 0);
+    // Nothing after the header holds a file offset (fragment data is
+    // addressed from its own fragment, no index trailer), so the header may
+    // grow by the priming tag.
+    av_dict_set(&options, "movflags", "frag_custom+empty_moov+default_base_moof+skip_trailer", 0);
+    format_->flags |= AVFMT_FLAG_BITEXACT;  // no encoder tag, no creation time
+    header_.emplace();
     code = avformat_write_header(format_, &options);
     av_dict_free(&options);
+    if (code >= 0) avio_flush(io_);
+    std::string header = withPrimingTag(std::move(*header_), encoder_->initial_padding);
+    header_.reset();
     if (code < 0) return fail("could not write the file header: " + avErrorText(code), code);
-    avio_flush(io_);
+    if (writePacket(this, reinterpret_cast<uint8_t*>(header.data()), int(header.size())) < 0) {
+      return fail(std::string("could not write the file header: ") + std::strerror(errno), errno);
+    }
     if (!syncToDisk()) return fail(std::string("could not sync the file: ") + std::strerror(errno), errno);
     return true;
   }
@@ -311,11 +369,22 @@ class FfmpegAssetWriter final : public AssetWriter, public std::enable_shared_fr
       encodedFrames_ += count;
       offset += size_t(count);
       code = avcodec_send_frame(encoder_, frame_);
-      if (code < 0) return fail("AAC encoding failed: " + avErrorText(code), code);
+      if (code < 0) {
+        // One frame the encoder refuses costs that frame, not the file: it
+        // becomes silence so that later audio keeps its place.
+        silence(*frame_);
+        avcodec_send_frame(encoder_, frame_);
+      }
       if (!writePackets()) return false;
     }
     for (auto& plane : pending_) plane.erase(plane.begin(), plane.begin() + std::ptrdiff_t(offset));
     return true;
+  }
+
+  static void silence(AVFrame& frame) {
+    for (int c = 0; c < frame.ch_layout.nb_channels; ++c) {
+      std::fill_n(reinterpret_cast<float*>(frame.data[c]), frame.nb_samples, 0.0f);
+    }
   }
 
   bool drainEncoder() {
@@ -328,7 +397,7 @@ class FfmpegAssetWriter final : public AssetWriter, public std::enable_shared_fr
     for (;;) {
       int code = avcodec_receive_packet(encoder_, packet_);
       if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
-      if (code < 0) return fail("AAC encoding failed: " + avErrorText(code), code);
+      if (code < 0) return true;  // a frame the encoder could not finish is lost alone
       packet_->stream_index = stream_->index;
       int64_t duration = packet_->duration;
       av_packet_rescale_ts(packet_, encoder_->time_base, stream_->time_base);
@@ -382,6 +451,7 @@ class FfmpegAssetWriter final : public AssetWriter, public std::enable_shared_fr
   bool smallLastFrame_ = false;
 
   int fd_ = -1;
+  std::optional<std::string> header_;  // collects the header while it is written
   AVCodecContext* encoder_ = nullptr;
   AVFormatContext* format_ = nullptr;
   AVIOContext* io_ = nullptr;
@@ -406,7 +476,14 @@ class FfmpegAssetWriters final : public AssetWriters {
  public:
   AssetWriterCreation createWriter(const std::string& path) override {
     if (path.empty()) return {nullptr, AssetWriterError{kErrorDomain, EINVAL, "the output path is empty"}};
-    return {std::make_shared<FfmpegAssetWriter>(path), {}};
+    // Exclusive: a file or symlink planted at the path is never written
+    // through. A meeting is private: owner-only.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      int code = errno;
+      return {nullptr, AssetWriterError{kErrorDomain, code, "could not create " + path + ": " + std::strerror(code)}};
+    }
+    return {std::make_shared<FfmpegAssetWriter>(path, fd), {}};
   }
 
   std::optional<SampleBuffer> makeSampleBuffer(const AudioFormat& format, const float* samples, uint32_t frames,

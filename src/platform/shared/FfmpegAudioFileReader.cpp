@@ -109,8 +109,12 @@ class FfmpegAudioFile : public AudioFile {
  private:
   FfmpegAudioFile() = default;
 
+  // A damaged stretch (a take cut by a crash, a file cut mid-sample) ends
+  // the audio there: what decoded before it is the file's audio. Only a file
+  // with no decodable audio at all is an error.
   std::optional<AudioFileError> failure(int code) {
     finished_ = true;
+    if (decodedAny_) return std::nullopt;
     return AudioFileError{"could not read " + path_ + ": " + errorText(code)};
   }
 
@@ -119,19 +123,14 @@ class FfmpegAudioFile : public AudioFile {
     for (;;) {
       int status = avcodec_receive_frame(codec_, frame_);
       if (status == 0) {
+        decodedAny_ = true;
         appendChannelZero(*frame_, pending_);
         av_frame_unref(frame_);
         return std::nullopt;
       }
-      if (status == AVERROR_EOF) {
-        finished_ = true;
-        return std::nullopt;
-      }
+      if (status == AVERROR_EOF) return finish();
       if (status != AVERROR(EAGAIN)) return failure(status);
-      if (draining_) {
-        finished_ = true;
-        return std::nullopt;
-      }
+      if (draining_) return finish();
       status = av_read_frame(format_, packet_);
       if (status == AVERROR_EOF) {
         draining_ = true;
@@ -150,6 +149,11 @@ class FfmpegAudioFile : public AudioFile {
     }
   }
 
+  std::optional<AudioFileError> finish() {
+    finished_ = true;
+    return std::nullopt;
+  }
+
   AVFormatContext* format_ = nullptr;
   AVCodecContext* codec_ = nullptr;
   AVPacket* packet_ = nullptr;
@@ -163,6 +167,7 @@ class FfmpegAudioFile : public AudioFile {
   size_t pendingStart_ = 0;
   bool draining_ = false;
   bool finished_ = false;
+  bool decodedAny_ = false;
 };
 
 class FfmpegAudioFileReader : public AudioFileReader {

@@ -3,9 +3,11 @@
 // ORVIK_SIM_SCRIPT holds timed control commands: [{"atMs": 1500,
 // "command": {"cmd": "audio.remove-device", "uid": "..."}}, ...].
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include "platform/Platform.h"
 #include "platform/SystemInfo.h"
 #include "platform/sim/audio/AudioWorld.h"
+#include "support/SignalSource.h"
 
 namespace {
 
@@ -44,6 +47,9 @@ class DriverSystemInfo final : public orvik::platform::SystemInfo {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the helper's own entry does, before anything else.
+  ::signal(SIGPIPE, SIG_IGN);
+  if (argc > 1 && std::string_view(argv[1]) == "record") orvik::support::holdSignals({SIGTERM, SIGINT});
   static orvik::sim::AudioWorld world;
   nlohmann::json document;
   if (const char* path = std::getenv("ORVIK_SIM_WORLD")) {

@@ -1,8 +1,10 @@
 #include "platform/sim/audio/AudioSource.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <stdexcept>
 
@@ -143,9 +145,55 @@ class WavFile final : public AudioSource {
   double position_ = 0;
 };
 
+// Another source with a stretch of its samples replaced by one value, which
+// may be non-finite: a faulty driver's burst, or a click at a known time.
+class Burst final : public AudioSource {
+ public:
+  Burst(std::unique_ptr<AudioSource> inner, double at, double seconds, float value, nlohmann::json description)
+      : inner_(std::move(inner)), at_(at), seconds_(seconds), value_(value), description_(std::move(description)) {}
+  void render(double rate, uint32_t channels, uint32_t frames, std::vector<float>& out) override {
+    size_t first = out.size();
+    inner_->render(rate, channels, frames, out);
+    for (uint32_t f = 0; f < frames; ++f) {
+      double t = elapsed_ + double(f) / rate;
+      if (t >= at_ && t < at_ + seconds_) std::fill_n(out.begin() + std::ptrdiff_t(first + size_t(f) * channels), channels, value_);
+    }
+    elapsed_ += double(frames) / rate;
+  }
+  nlohmann::json describe() const override { return description_; }
+
+ private:
+  std::unique_ptr<AudioSource> inner_;
+  double at_, seconds_;
+  float value_;
+  nlohmann::json description_;
+  double elapsed_ = 0;
+};
+
+float burstValue(const nlohmann::json& value) {
+  if (value.is_number()) return value.get<float>();
+  if (value == "nan") return std::numeric_limits<float>::quiet_NaN();
+  if (value == "inf") return std::numeric_limits<float>::infinity();
+  if (value == "-inf") return -std::numeric_limits<float>::infinity();
+  throw std::runtime_error("audio source: a burst \"value\" is a number, \"nan\", \"inf\" or \"-inf\"");
+}
+
+std::unique_ptr<AudioSource> makePlainSource(const nlohmann::json& description);
+
 }  // namespace
 
 std::unique_ptr<AudioSource> makeAudioSource(const nlohmann::json& description) {
+  auto source = makePlainSource(description);
+  if (!description.contains("burst")) return source;
+  const auto& burst = description["burst"];
+  if (!burst.is_object()) throw std::runtime_error("audio source: \"burst\" is an object");
+  return std::make_unique<Burst>(std::move(source), burst.value("atSeconds", 0.0), burst.value("seconds", 0.001),
+                                 burstValue(burst.value("value", nlohmann::json(0.0))), description);
+}
+
+namespace {
+
+std::unique_ptr<AudioSource> makePlainSource(const nlohmann::json& description) {
   if (!description.is_object() || !description.contains("kind") || !description["kind"].is_string()) {
     throw std::runtime_error("audio source: needs a \"kind\"");
   }
@@ -165,5 +213,7 @@ std::unique_ptr<AudioSource> makeAudioSource(const nlohmann::json& description) 
   if (kind == "wav") return std::make_unique<WavFile>(description.value("path", std::string()));
   throw std::runtime_error("audio source: unknown kind \"" + kind + "\"");
 }
+
+}  // namespace
 
 }  // namespace orvik::sim

@@ -25,6 +25,8 @@ class AudioSource {
 // | {"kind": "noise", "level": 0.1, "seed": 1}
 // | {"kind": "tones", "frequencies": [440, 660], "seconds": 0.5, "level": 0.4}
 // | {"kind": "wav", "path": "..."} | {"kind": "constant", "value": 0.0001}.
+// Any of them may add "burst": {"atSeconds": 1.0, "seconds": 0.001, "value":
+// "nan"} (a number, "nan", "inf" or "-inf"): that stretch plays the value.
 // Throws std::runtime_error naming what is wrong.
 std::unique_ptr<AudioSource> makeAudioSource(const nlohmann::json& description);
 
