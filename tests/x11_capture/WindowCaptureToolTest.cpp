@@ -2,6 +2,7 @@
 // run it, on a headless desktop with real applications.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,8 +101,13 @@ class WindowCaptureTool : public ::testing::Test {
     std::vector<char*> pointers;
     for (auto& a : argv) pointers.push_back(a.data());
     pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid;
-    if (posix_spawn(&pid, X11_CAPTURE_TOOL, nullptr, nullptr, pointers.data(), environ) != 0) return -1;
+    int spawned = posix_spawn(&pid, X11_CAPTURE_TOOL, &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -181,15 +187,16 @@ TEST_F(WindowCaptureTool, NoPictureLeavesNoFile) {
   // A window closing while it is captured: a whole picture or none, never a
   // partial file.
   for (int round = 0; round < 3; ++round) {
-    auto spawned = run("xmessage -timeout 1 closing >/dev/null 2>&1 & echo $!");
+    auto spawned = run("xmessage -timeout 20 closing >/dev/null 2>&1 & echo $!");
+    while (!spawned.empty() && spawned.back() == '\n') spawned.pop_back();
     std::string window;
-    for (int i = 0; i < 200 && window.empty(); ++i) {
+    for (int i = 0; i < 2000 && window.empty(); ++i) {
       window = run("xdotool search --onlyvisible --class Xmessage 2>/dev/null");
       if (window.empty()) usleep(10000);
     }
     ASSERT_FALSE(window.empty());
     auto path = dir_ / ("closing" + std::to_string(round) + ".png");
-    std::string kill = "kill " + spawned;
+    std::string kill = "kill " + spawned + " 2>/dev/null";
     int status = -1;
     std::thread closer([&] { usleep(2000 * round); [[maybe_unused]] int ignored = std::system(kill.c_str()); });
     status = capture(arguments(std::stoul(window), path));
