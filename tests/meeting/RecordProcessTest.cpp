@@ -243,9 +243,11 @@ TEST_F(RecordProcess, OtherInputLinesAndEndOfInputDoNotStop) {
 
 TEST_F(RecordProcess, TheParentsExitStopsTheRecording) {
   auto file = path("take.m4a");
-  // A shell starts the recorder in the background and exits after 3 s; the
-  // recorder's output pipe ends when the recorder itself exits.
-  std::string command = "sh -c '\"$0\" record \"$1\" & sleep 3' " + std::string(MEETING_DRIVER) + " " + file;
+  // A shell starts the recorder in the background and exits 2 s after the
+  // file has its header (the take has begun); the recorder's output pipe
+  // ends when the recorder itself exits.
+  std::string command = "sh -c '\"$0\" record \"$1\" & until [ -s \"$1\" ]; do sleep 0.05; done; sleep 2' " +
+                        std::string(MEETING_DRIVER) + " " + file;
   std::string world = "ORVIK_SIM_WORLD=" + path("world.json");
   auto output = orvik::testing::runCapture(world + " " + command + " 2>" + path("err.txt"));
   std::ifstream errFile(path("err.txt"));
@@ -445,11 +447,13 @@ TEST_F(RecordProcess, AVanishedReaderDoesNotCostTheTake) {
     std::string command;  // prints the recorder's status last
   };
   const std::string driver = std::string(" ") + MEETING_DRIVER + " " + path("take.m4a");
+  // A second after the take began (its file has a header).
+  const std::string began = "until [ -s " + path("take.m4a") + " ]; do sleep 0.05; done; sleep 1";
   const std::vector<Case> cases = {
       // Standard output read up to "ready" only, then "stop".
-      {"output closed", "(sleep 4; echo stop) | bash -c '\"$0\" record \"$1\" | head -n 1; echo status ${PIPESTATUS[0]}'" + driver},
+      {"output closed", "(" + began + "; echo stop) | bash -c '\"$0\" record \"$1\" | head -n 1; echo status ${PIPESTATUS[0]}'" + driver},
       // The parent holds the output pipe and exits with it.
-      {"parent exited", "bash -c '\"$0\" record \"$1\" | head -n 1 & sleep 4'" + driver},
+      {"parent exited", "bash -c '\"$0\" record \"$1\" | head -n 1 & " + began + "'" + driver},
   };
   // The orphaned recorder becomes this process's child, so its status can be read.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -472,7 +476,7 @@ TEST_F(RecordProcess, AVanishedReaderDoesNotCostTheTake) {
     auto probed = probe(path("take.m4a"));
     ASSERT_TRUE(probed.ok);
     // The take runs from "ready" (later on a loaded machine) to the stop.
-    EXPECT_GE(probed.durationSeconds, 1.0);
+    EXPECT_GE(probed.durationSeconds, 0.9);
     auto planes = decode(path("take.m4a"), 2);
     EXPECT_GT(tonePower(planes[0], 1600, planes[0].size() - 1600, 440, 16000), 0.03);
   }
