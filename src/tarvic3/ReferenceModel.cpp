@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -20,15 +21,47 @@ constexpr int kDims = Tarvic3Config::preEncoderDims;
 constexpr int kBands = Tarvic3Config::melFeatures;
 constexpr int kStacked = Tarvic3Models::stackedMelWidth;
 
-template <typename T>
-T required(const nlohmann::json& parameters, const char* key) {
+// The number under `key`, which must lie in [low, high] (and be whole when
+// `whole`); the error names the key and the range.
+double number(const nlohmann::json& parameters, const char* key, double low, double high, bool whole) {
   const auto it = parameters.find(key);
   if (it == parameters.end()) throw ModelError(std::string("reference model: parameter \"") + key + "\" is missing");
-  try {
-    return it->get<T>();
-  } catch (const nlohmann::json::exception&) {
-    throw ModelError(std::string("reference model: parameter \"") + key + "\" has the wrong type");
+  if (!it->is_number()) throw ModelError(std::string("reference model: parameter \"") + key + "\" has the wrong type");
+  const double value = it->get<double>();
+  if (!(value >= low && value <= high) || (whole && value != std::floor(value))) {
+    char range[96];
+    std::snprintf(range, sizeof range, "%s in [%g, %g]", whole ? "a whole number" : "a number", low, high);
+    throw ModelError(std::string("reference model: parameter \"") + key + "\" must be " + range);
   }
+  return value;
+}
+
+int integer(const nlohmann::json& parameters, const char* key, double low, double high) {
+  return static_cast<int>(number(parameters, key, low, high, true));
+}
+
+float real(const nlohmann::json& parameters, const char* key, double low, double high) {
+  return static_cast<float>(number(parameters, key, low, high, false));
+}
+
+// A [first, second] pair of numbers, each in [low, high].
+template <typename T>
+std::array<T, 2> pair(const nlohmann::json& parameters, const char* key, double low, double high, bool whole) {
+  const auto it = parameters.find(key);
+  if (it == parameters.end()) throw ModelError(std::string("reference model: parameter \"") + key + "\" is missing");
+  if (!it->is_array() || it->size() != 2) {
+    throw ModelError(std::string("reference model: parameter \"") + key + "\" must be a pair of numbers");
+  }
+  const nlohmann::json first = {{key, (*it)[0]}}, second = {{key, (*it)[1]}};
+  return {static_cast<T>(number(first, key, low, high, whole)), static_cast<T>(number(second, key, low, high, whole))};
+}
+
+std::array<int, 2> integers(const nlohmann::json& parameters, const char* key, double low, double high) {
+  return pair<int>(parameters, key, low, high, true);
+}
+
+std::array<float, 2> reals(const nlohmann::json& parameters, const char* key, double low, double high) {
+  return pair<float>(parameters, key, low, high, false);
 }
 
 void check(bool condition, const char* what) {
@@ -459,9 +492,11 @@ class Predictor : public Model {
   }
 
  private:
-  // Column of every valid row. Speech frames in rows that are not speech rows
-  // take the column of the nearest earlier speech row (else the next one).
-  std::vector<int> diarize(const std::vector<float>& packed, const std::vector<long>& valid) {
+  // The smoothed voice vector of every valid row (meaningful for speech rows,
+  // see rowSpeech_), the anchor column of each row (-1: live) and where the
+  // live rows begin.
+  std::vector<std::vector<float>> voices(const std::vector<float>& packed, const std::vector<long>& valid,
+                                         std::vector<int>& anchor, size_t& liveBegin) {
     const size_t n = valid.size();
     const int width = p_.frameFeatures;
     auto row = [&](size_t i, int frame) {
@@ -474,8 +509,8 @@ class Predictor : public Model {
     std::vector<char> marker(n, 0);
     bool compressed = false;
     for (size_t i = 0; i < n; ++i) compressed |= marker[i] = row(i, 0)[p_.energyFeature] > p_.silenceMarker / 2;
-    std::vector<int> anchor(n, -1);
-    size_t liveBegin = 0;
+    anchor.assign(n, -1);
+    liveBegin = 0;
     if (compressed) {
       liveBegin = n;
       int seen = 0;
@@ -556,6 +591,32 @@ class Predictor : public Model {
       smoothed[i] = meanVoice(sum, voice[i].size());
     }
 
+    return smoothed;
+  }
+
+ public:
+  // Every voice vector of live rows that are speech rows.
+  std::vector<std::vector<float>> speechVoices(const std::vector<float>& rows) {
+    std::vector<long> valid(rows.size() / kDims);
+    for (size_t i = 0; i < valid.size(); ++i) valid[i] = static_cast<long>(i);
+    std::vector<int> anchor;
+    size_t liveBegin = 0;
+    auto all = voices(rows, valid, anchor, liveBegin);
+    std::vector<std::vector<float>> out;
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (rowSpeech_[i]) out.push_back(std::move(all[i]));
+    }
+    return out;
+  }
+
+ private:
+  // Column of every valid row. Speech frames in rows that are not speech rows
+  // take the column of the nearest earlier speech row (else the next one).
+  std::vector<int> diarize(const std::vector<float>& packed, const std::vector<long>& valid) {
+    std::vector<int> anchor;
+    size_t liveBegin = 0;
+    const auto smoothed = voices(packed, valid, anchor, liveBegin);
+    const size_t n = valid.size();
     auto columns = Clustering(p_, smoothed, rowSpeech_, anchor).columns();
     int previous = -1;
     for (size_t i = liveBegin; i < n; ++i) {
@@ -622,58 +683,49 @@ void writeFloats(const std::filesystem::path& path, const std::vector<float>& va
 }  // namespace
 
 Parameters Parameters::fromJson(const nlohmann::json& json) {
+  // Every number has a range (docs/diarize.md lists them): a manifest is
+  // data, and a value far outside what the model was built for would make a
+  // prediction run for minutes or read out of bounds.
+  constexpr double maxRows = 1000;  // more than the 436 rows a prediction sees
+  constexpr double maxDistance = 1e6;
   Parameters p;
-  p.frameFeatures = required<int>(json, "frame_features");
-  p.energyFeature = required<int>(json, "energy_feature");
-  const auto energyBands = required<std::vector<int>>(json, "energy_bands");
-  check(energyBands.size() == 2, "\"energy_bands\" must be [first, end)");
+  p.frameFeatures = integer(json, "frame_features", kDims / kFramesPerRow, kDims / kFramesPerRow);
+  p.energyFeature = integer(json, "energy_feature", 0, p.frameFeatures - 1);
+  const auto energyBands = integers(json, "energy_bands", 0, kBands);
+  check(energyBands[0] < energyBands[1], "\"energy_bands\" must be [first, end) with first < end");
   p.energyBandBegin = energyBands[0];
   p.energyBandEnd = energyBands[1];
-  const auto speakerFeatures = required<std::vector<int>>(json, "speaker_features");
-  check(speakerFeatures.size() == 2, "\"speaker_features\" must be [first, end)");
-  p.cepstralLifter = required<float>(json, "cepstral_lifter");
+  p.cepstralLifter = real(json, "cepstral_lifter", 0, 4);
+  const auto speakerFeatures = integers(json, "speaker_features", 0, p.frameFeatures);
+  check(speakerFeatures[0] < speakerFeatures[1], "\"speaker_features\" must be [first, end) with first < end");
   p.speakerFeatureBegin = speakerFeatures[0];
   p.speakerFeatureEnd = speakerFeatures[1];
-  p.speechThreshold = required<float>(json, "speech_threshold");
-  p.gapFillFrames = required<int>(json, "gap_fill_frames");
-  p.minSpeechFrames = required<int>(json, "min_speech_frames");
-  p.speechFramesPerRow = required<int>(json, "speech_frames_per_row");
-  p.contextRows = required<int>(json, "context_rows");
-  p.newSpeakerDistance = required<float>(json, "new_speaker_distance");
-  p.mergeDistance = required<float>(json, "merge_distance");
-  p.minClusterRows = required<int>(json, "min_cluster_rows");
-  p.refineIterations = required<int>(json, "refine_iterations");
-  p.bandFeatures = required<int>(json, "band_features");
-  const auto pitchRange = required<std::vector<float>>(json, "pitch_range");
-  check(pitchRange.size() == 2 && pitchRange[0] > 0 && pitchRange[0] < pitchRange[1], "\"pitch_range\" must be [low, high) Hz");
-  p.pitchRange = {pitchRange[0], pitchRange[1]};
-  p.pitchStep = required<float>(json, "pitch_step");
-  p.voicingThreshold = required<float>(json, "voicing_threshold");
-  p.pitchWeight = required<float>(json, "pitch_weight");
-  p.splitDistance = required<float>(json, "split_distance");
-  p.silenceMarker = required<float>(json, "silence_marker");
-  p.cacheSilenceRows = required<int>(json, "cache_silence_rows");
-  p.activeProbability = required<float>(json, "active_probability");
-  p.inactiveProbability = required<float>(json, "inactive_probability");
+  p.speechThreshold = real(json, "speech_threshold", -100, 100);
+  p.gapFillFrames = integer(json, "gap_fill_frames", 0, maxRows * kFramesPerRow);
+  p.minSpeechFrames = integer(json, "min_speech_frames", 0, maxRows * kFramesPerRow);
+  p.speechFramesPerRow = integer(json, "speech_frames_per_row", 1, kFramesPerRow);
+  p.contextRows = integer(json, "context_rows", 0, maxRows);
+  p.newSpeakerDistance = real(json, "new_speaker_distance", 0, maxDistance);
+  p.mergeDistance = real(json, "merge_distance", 0, maxDistance);
+  p.minClusterRows = integer(json, "min_cluster_rows", 0, maxRows);
+  p.refineIterations = integer(json, "refine_iterations", 0, 20);
+  p.bandFeatures = integer(json, "band_features", 0, p.frameFeatures - 1);
+  const auto pitchRange = reals(json, "pitch_range", 20, 2000);
+  check(pitchRange[0] < pitchRange[1], "\"pitch_range\" must be [low, high) Hz with low < high");
+  p.pitchRange = pitchRange;
+  p.pitchStep = real(json, "pitch_step", 1.001, 2);
+  p.voicingThreshold = real(json, "voicing_threshold", 0, 100);
+  p.pitchWeight = real(json, "pitch_weight", 0, maxDistance);
+  p.splitDistance = real(json, "split_distance", 0, maxDistance);
+  p.silenceMarker = real(json, "silence_marker", 1000, 1e6);
+  p.cacheSilenceRows = integer(json, "cache_silence_rows", 1, 64);
+  p.activeProbability = real(json, "active_probability", 0.5, 1);
+  p.inactiveProbability = real(json, "inactive_probability", 0, 0.5);
 
-  check(p.frameFeatures * kFramesPerRow == kDims, "\"frame_features\" × 8 must be 512");
-  check(p.energyFeature >= 0 && p.energyFeature < p.frameFeatures, "\"energy_feature\" is out of range");
-  check(p.energyBandBegin >= 0 && p.energyBandBegin < p.energyBandEnd && p.energyBandEnd <= kBands,
-        "\"energy_bands\" is out of range");
-  check(p.speakerFeatureBegin >= 0 && p.speakerFeatureBegin < p.speakerFeatureEnd &&
-            p.speakerFeatureEnd <= p.frameFeatures,
-        "\"speaker_features\" is out of range");
-  check(p.speechFramesPerRow >= 1 && p.speechFramesPerRow <= kFramesPerRow, "\"speech_frames_per_row\" must be 1 … 8");
-  check(p.gapFillFrames >= 0 && p.minSpeechFrames >= 0 && p.contextRows >= 0 && p.minClusterRows >= 0 &&
-            p.refineIterations >= 0,
-        "counts must not be negative");
+  check(p.activeProbability > 0.5f, "\"active_probability\" must be in (0.5, 1]");
+  check(p.inactiveProbability < 0.5f, "\"inactive_probability\" must be in [0, 0.5)");
   check(p.bandFeatures == 0 || p.energyFeature == 0, "\"band_features\" needs the energy as feature 0");
-  check(p.bandFeatures >= 0 && p.bandFeatures < p.frameFeatures && p.bandFeatures != 1, "\"band_features\" is out of range");
-  check(p.pitchStep > 1.0f, "\"pitch_step\" must be above 1");
-  check(p.silenceMarker >= 1000.0f, "\"silence_marker\" must be at least 1000 (no audio reaches it)");
-  check(p.cacheSilenceRows >= 1, "\"cache_silence_rows\" must be at least 1");
-  check(p.activeProbability > 0.5f && p.activeProbability <= 1.0f, "\"active_probability\" must be in (0.5, 1]");
-  check(p.inactiveProbability >= 0.0f && p.inactiveProbability < 0.5f, "\"inactive_probability\" must be in [0, 0.5)");
+  check(p.bandFeatures != 1, "\"band_features\" must be 0 or at least 2");
   return p;
 }
 
@@ -706,9 +758,17 @@ nlohmann::json Parameters::toJson() const {
 
 std::shared_ptr<ModelRuntime> makeRuntime() { return std::make_shared<Runtime>(); }
 
-std::vector<float> projection(const Parameters& parameters) {
+std::vector<std::vector<float>> speechVoices(const Parameters& parameters, const std::vector<float>& rows) {
+  return Predictor(parameters).speechVoices(rows);
+}
+
+std::vector<float> projection(const Parameters& parameters, const std::vector<float>& speakerTransform) {
   const int frameFeatures = parameters.frameFeatures;
   if (frameFeatures * kFramesPerRow != kDims) throw std::invalid_argument("frameFeatures × 8 must be 512");
+  const auto dims = static_cast<size_t>(parameters.speakerFeatureEnd - parameters.speakerFeatureBegin);
+  if (!speakerTransform.empty() && speakerTransform.size() != dims * dims) {
+    throw std::invalid_argument("the speaker transform must be square over the speaker features");
+  }
   // [feature][band] for the frames that carry cepstra and for those that carry bands.
   std::vector<double> cepstralWeights(static_cast<size_t>(frameFeatures) * kBands, 0.0);
   std::vector<double> bandWeights(static_cast<size_t>(frameFeatures) * kBands, 0.0);
@@ -727,6 +787,19 @@ std::vector<float> projection(const Parameters& parameters) {
         row[b] = lifter * std::sqrt(2.0 / kBands) * std::cos(M_PI * cepstral * (b + 0.5) / kBands);
       }
       ++cepstral;
+    }
+  }
+  if (!speakerTransform.empty()) {
+    // Speaker feature i becomes sum_j T[i][j] · feature j: still linear in the bands.
+    const auto begin = static_cast<size_t>(parameters.speakerFeatureBegin);
+    const std::vector<double> base(cepstralWeights.begin() + static_cast<long>(begin * kBands),
+                                   cepstralWeights.begin() + static_cast<long>((begin + dims) * kBands));
+    for (size_t i = 0; i < dims; ++i) {
+      for (int b = 0; b < kBands; ++b) {
+        double value = 0;
+        for (size_t j = 0; j < dims; ++j) value += speakerTransform[i * dims + j] * base[j * kBands + static_cast<size_t>(b)];
+        cepstralWeights[(begin + i) * kBands + static_cast<size_t>(b)] = value;
+      }
     }
   }
   for (int band = 0; band < parameters.bandFeatures; ++band) {
@@ -755,7 +828,7 @@ std::vector<float> silenceEmbedding(const Parameters& parameters) {
 }
 
 void writeDirectory(const std::filesystem::path& directory, const std::string& modelFileName,
-                    const Parameters& parameters) {
+                    const Parameters& parameters, const std::vector<float>& speakerTransform) {
   const auto modelPath = directory / modelFileName;
   std::filesystem::create_directories(modelPath);
   const nlohmann::json manifest = {{"runtime", runtimeName}, {"parameters", parameters.toJson()}};
@@ -764,7 +837,7 @@ void writeDirectory(const std::filesystem::path& directory, const std::string& m
     out << manifest.dump(2) << "\n";
     if (!out) throw std::runtime_error("could not write the manifest in " + modelPath.string());
   }
-  const auto weights = projection(parameters);
+  const auto weights = projection(parameters, speakerTransform);
   writeFloats(directory / "learnable_sil_emb.bin", silenceEmbedding(parameters));
   writeFloats(directory / "pre_encode_proj_t.bin", weights);
 }

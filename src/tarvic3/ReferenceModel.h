@@ -94,7 +94,10 @@ std::shared_ptr<ModelRuntime> makeRuntime();
 // The projection for these parameters: 1024 × 512 row-major, input index
 // frame·128 + band, output index frame·frameFeatures + feature; feature
 // energyFeature is the energy, the others cepstral coefficients 1, 2, … in order.
-std::vector<float> projection(const Parameters& parameters);
+// A speaker transform (dims × dims, row-major, dims = speaker features),
+// learned from voices at build time, maps the speaker features of the
+// cepstral frames linearly: the projection applies it, the model never sees it.
+std::vector<float> projection(const Parameters& parameters, const std::vector<float>& speakerTransform = {});
 // The row of the cache's reserved silence entries: every frame's energy is
 // `silenceMarker`, far above anything audio projects to, so the model can
 // tell those rows, and with them the cache's speaker blocks, apart.
@@ -104,6 +107,11 @@ std::vector<float> silenceEmbedding(const Parameters& parameters);
 // "learnable_sil_emb.bin" and "pre_encode_proj_t.bin". Deterministic: the same
 // parameters give the same bytes. Throws std::runtime_error on a write error.
 void writeDirectory(const std::filesystem::path& directory, const std::string& modelFileName,
-                    const Parameters& parameters);
+                    const Parameters& parameters, const std::vector<float>& speakerTransform = {});
+
+// The voice vectors the model compares (speaker features, then log2 pitch or
+// NaN), one per speech row of consecutive embedding rows (n × 512, as the
+// projection makes them): what a tool learns the speaker transform from.
+std::vector<std::vector<float>> speechVoices(const Parameters& parameters, const std::vector<float>& rows);
 
 }  // namespace tarvic3::ReferenceModel

@@ -118,6 +118,11 @@ TEST(ReferenceModel, SilenceRowsAreOutOfReachOfAudio) {
   EXPECT_THAT(output.highResPredictions, ::testing::Each(::testing::Le(0.5f)));
 }
 
+std::vector<float> learnedTransform() {
+  std::ifstream in(std::filesystem::path(ORVIK_SOURCE_DIR) / "tools/tarvic3-refmodel/learned-voices.json");
+  return nlohmann::json::parse(in)["speaker_transform"].get<std::vector<float>>();
+}
+
 TEST(ReferenceModel, GeneratorIsDeterministic) {
   testing::TempDir dir;
   const auto parameters = ReferenceModel::Parameters::fromJson(shippedManifest()["parameters"]);
@@ -131,6 +136,46 @@ TEST(ReferenceModel, GeneratorIsDeterministic) {
   EXPECT_EQ(std::filesystem::file_size(dir.path() / "pre_encode_proj_t.bin"), 2097152u);
 }
 
+// The learned speaker transform is folded into the projection: the speaker
+// features of a cepstral frame come out as T times those without it, the
+// energy and the pitch bands of the other frames unchanged.
+TEST(ReferenceModel, ProjectionAppliesTheSpeakerTransform) {
+  const auto parameters = ReferenceModel::Parameters::fromJson(shippedManifest()["parameters"]);
+  const auto transform = learnedTransform();
+  const auto dims = static_cast<size_t>(parameters.speakerFeatureEnd - parameters.speakerFeatureBegin);
+  ASSERT_EQ(transform.size(), dims * dims);
+  const auto plain = ReferenceModel::projection(parameters);
+  const auto learned = ReferenceModel::projection(parameters, transform);
+  std::vector<float> stack(1024);
+  for (size_t i = 0; i < stack.size(); ++i) stack[i] = static_cast<float>(std::sin(0.37 * static_cast<double>(i)) * 5.0);
+  auto project = [&](const std::vector<float>& weights) {
+    std::vector<double> row(512, 0.0);
+    for (size_t in = 0; in < 1024; ++in) {
+      for (size_t out = 0; out < 512; ++out) row[out] += stack[in] * weights[in * 512 + out];
+    }
+    return row;
+  };
+  const auto before = project(plain), after = project(learned);
+  const auto width = static_cast<size_t>(parameters.frameFeatures);
+  for (size_t frame = 0; frame < 8; ++frame) {
+    SCOPED_TRACE(frame);
+    const size_t base = frame * width;
+    EXPECT_NEAR(after[base + static_cast<size_t>(parameters.energyFeature)],
+                before[base + static_cast<size_t>(parameters.energyFeature)], 1e-3);
+    for (size_t i = 0; i < dims; ++i) {
+      const size_t at = base + static_cast<size_t>(parameters.speakerFeatureBegin) + i;
+      double expected = before[at];
+      if (frame % 2 == 0) {
+        expected = 0;
+        for (size_t j = 0; j < dims; ++j) {
+          expected += transform[i * dims + j] * before[base + static_cast<size_t>(parameters.speakerFeatureBegin) + j];
+        }
+      }
+      ASSERT_NEAR(after[at], expected, 1e-3 * (1 + std::abs(expected))) << "feature " << i;
+    }
+  }
+}
+
 TEST(ReferenceModel, RefusesIncompleteOrInvalidParameters) {
   const struct {
     const char* key;
@@ -139,14 +184,21 @@ TEST(ReferenceModel, RefusesIncompleteOrInvalidParameters) {
   } cases[] = {
       {"merge_distance", nullptr, "\"merge_distance\" is missing"},
       {"speech_threshold", "loud", "\"speech_threshold\" has the wrong type"},
-      {"frame_features", 32, "\"frame_features\" × 8 must be 512"},
-      {"speaker_features", {0, 80}, "\"speaker_features\" is out of range"},
-      {"energy_bands", {10, 10}, "\"energy_bands\" is out of range"},
-      {"speech_frames_per_row", 9, "\"speech_frames_per_row\" must be 1 … 8"},
+      {"frame_features", 32, "\"frame_features\" must be a whole number in [64, 64]"},
+      {"speaker_features", {0, 80}, "\"speaker_features\" must be a whole number in [0, 64]"},
+      {"speaker_features", {0}, "\"speaker_features\" must be a pair of numbers"},
+      {"energy_bands", {10, 10}, "\"energy_bands\" must be [first, end) with first < end"},
+      {"speech_frames_per_row", 9, "\"speech_frames_per_row\" must be a whole number in [1, 8]"},
       {"active_probability", 0.5, "\"active_probability\" must be in (0.5, 1]"},
-      {"silence_marker", 30.0, "\"silence_marker\" must be at least 1000"},
-      {"band_features", 64, "\"band_features\" is out of range"},
-      {"pitch_range", {400, 60}, "\"pitch_range\" must be [low, high) Hz"},
+      {"silence_marker", 30.0, "\"silence_marker\" must be a number in [1000, 1e+06]"},
+      {"band_features", 64, "\"band_features\" must be a whole number in [0, 63]"},
+      {"pitch_range", {400, 60}, "\"pitch_range\" must be [low, high) Hz with low < high"},
+      // Values that would make one prediction run for minutes or overflow a count.
+      {"refine_iterations", 1e9, "\"refine_iterations\" must be a whole number in [0, 20]"},
+      {"context_rows", 1e12, "\"context_rows\" must be a whole number in [0, 1000]"},
+      {"min_cluster_rows", 2.5, "\"min_cluster_rows\" must be a whole number"},
+      {"pitch_step", 1.0, "\"pitch_step\" must be a number in [1.001, 2]"},
+      {"new_speaker_distance", -1.0, "\"new_speaker_distance\" must be a number in [0, 1e+06]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);

@@ -108,6 +108,35 @@ def turn_seconds(rng):
     return math.exp(rng.uniform(math.log(0.5), math.log(20.0)))
 
 
+def write_mix(wav, placed, seconds, snr, workdir):
+    """Sums (start seconds, samples) into one 16-bit WAV file of `seconds`,
+    with pink noise `snr` dB below the speech level when snr is not None."""
+    total = int(seconds * RATE)
+    mix = array.array("f", bytes(4 * total))
+    written = 0
+    for start, samples in sorted(placed, key=lambda p: p[0]):
+        begin = int(round(start * RATE))
+        samples = samples[:max(0, total - begin)]
+        end = begin + len(samples)
+        # Add where an earlier piece already wrote, copy the rest (fast).
+        shared = max(0, min(written, end) - begin)
+        for i in range(shared):
+            mix[begin + i] += samples[i]
+        mix[begin + shared:end] = samples[shared:]
+        written = max(written, end)
+    raw = os.path.join(workdir, "mix.f32")
+    with open(raw, "wb") as f:
+        mix.tofile(f)
+    if snr is None:
+        run(["sox", "-t", "f32", "-r", str(RATE), "-c", "1", raw, "-b", "16", wav])
+    else:
+        # Pink noise SNR dB below the speech level (speech peaks sit near -3 dBFS).
+        noise = os.path.join(workdir, "noise.wav")
+        run(["sox", "-n", "-r", str(RATE), "-c", "1", "-b", "16", noise, "synth", str(total / RATE),
+             "pinknoise", "vol", str(10 ** ((-12 - snr) / 20.0))])
+        run(["sox", "-m", "-t", "f32", "-r", str(RATE), "-c", "1", raw, noise, "-b", "16", wav])
+
+
 def conversation(out_dir, stem, speakers, minutes, snr, seed):
     rng = random.Random(seed)
     voices = rng.sample(VOICES, speakers)
@@ -134,30 +163,8 @@ def conversation(out_dir, stem, speakers, minutes, snr, seed):
             cursor = start + len(samples) / RATE + (rng.uniform(0.2, 1.5) if rng.random() > 0.1 else 0.0)
             previous = speaker
 
-        total = int((cursor + 0.5) * RATE)
-        mix = array.array("f", bytes(4 * total))
-        written = 0
-        for start, _, samples in turns:
-            begin = int(round(start * RATE))
-            end = begin + len(samples)
-            shared = max(0, min(written, end) - begin)
-            for i in range(shared):
-                mix[begin + i] += samples[i]
-            mix[begin + shared:end] = samples[shared:]
-            written = max(written, end)
-
-        raw = os.path.join(workdir, "mix.f32")
-        with open(raw, "wb") as f:
-            mix.tofile(f)
-        wav = os.path.join(out_dir, stem + ".wav")
-        if snr is None:
-            run(["sox", "-t", "f32", "-r", str(RATE), "-c", "1", raw, "-b", "16", wav])
-        else:
-            # Pink noise SNR dB below the speech level (speech peaks sit near -3 dBFS).
-            noise = os.path.join(workdir, "noise.wav")
-            run(["sox", "-n", "-r", str(RATE), "-c", "1", "-b", "16", noise, "synth", str(total / RATE),
-                 "pinknoise", "vol", str(10 ** ((-12 - snr) / 20.0))])
-            run(["sox", "-m", "-t", "f32", "-r", str(RATE), "-c", "1", raw, noise, "-b", "16", wav])
+        write_mix(os.path.join(out_dir, stem + ".wav"), [(start, samples) for start, _, samples in turns],
+                  cursor + 0.5, snr, workdir)
 
     with open(os.path.join(out_dir, stem + ".rttm"), "w") as f:
         for start, speaker, samples in turns:

@@ -105,6 +105,12 @@ def main():
             mean = sum(r["der"] for r in group) / len(group)
             right = sum(1 for r in group if r["found"] == r["ref_speakers"])
             print(f"{label:<14} mean DER {100 * mean:5.1f}%   speaker count right {right}/{len(group)}")
+    corpus = [r for r in rows if r["minutes"] < 20 and not r["extra"]]
+    if corpus:
+        mean = sum(r["der"] for r in corpus) / len(corpus)
+        right = sum(1 for r in corpus if r["found"] == r["ref_speakers"])
+        off = max(abs(r["found"] - r["ref_speakers"]) for r in corpus)
+        print(f"{'all':<14} mean DER {100 * mean:5.1f}%   speaker count right {right}/{len(corpus)}, at most {off} off")
     total_audio = sum(r["minutes"] * 60 for r in rows)
     total_time = sum(r["rtf"] * r["minutes"] * 60 for r in rows)
     if total_audio:

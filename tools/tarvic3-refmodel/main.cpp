@@ -1,11 +1,19 @@
 // Writes the models directory of the reference model:
-//   tarvic3-refmodel <directory> [--set <parameter>=<json value>]…
-// The values below are the shipped ones (tuned on the synthetic conversations
-// of scripts/eval-diarize); --set overrides one for an experiment.
+//   tarvic3-refmodel <directory> [--learned <file>] [--set <parameter>=<json value>]…
+// or learns from development speakers what --learned then applies:
+//   tarvic3-refmodel --learn <file> <speaker.f32>…
+// The values below are the base ones; the learned file (committed, made by
+// scripts/learn-diarize) replaces the distances and the pitch weight and
+// carries the speaker transform the projection applies; --set overrides one
+// value for an experiment.
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
+
+#include "VoiceLearning.h"
 
 #include "tarvic3/ReferenceModel.h"
 #include "tarvic3/Tarvic3Types.h"
@@ -43,14 +51,44 @@ nlohmann::json shippedParameters() {
 
 }  // namespace
 
+int learn(int argc, char** argv) {
+  std::vector<std::filesystem::path> speakers(argv + 3, argv + argc);
+  try {
+    const auto parameters = tarvic3::ReferenceModel::Parameters::fromJson(shippedParameters());
+    const auto learned = tarvic3::VoiceLearning::learn(parameters, speakers);
+    std::ofstream out(argv[2], std::ios::trunc);
+    out << learned.dump(1) << "\n";
+    if (!out) throw std::runtime_error(std::string("could not write ") + argv[2]);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "tarvic3-refmodel: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == "--learn") return learn(argc, argv);
   if (argc < 2) {
-    std::fputs("usage: tarvic3-refmodel <directory> [--set <parameter>=<json value>]...\n", stderr);
+    std::fputs("usage: tarvic3-refmodel <directory> [--learned <file>] [--set <parameter>=<json value>]...\n"
+               "       tarvic3-refmodel --learn <file> <speaker.f32>...\n",
+               stderr);
     return 2;
   }
   auto parameters = shippedParameters();
+  std::vector<float> transform;
   for (int i = 2; i < argc; ++i) {
     const std::string flag = argv[i];
+    if (flag == "--learned" && i + 1 < argc) {
+      std::ifstream in(argv[++i]);
+      const auto learned = nlohmann::json::parse(in, nullptr, false);
+      if (learned.is_discarded() || !learned.contains("parameters") || !learned.contains("speaker_transform")) {
+        std::fprintf(stderr, "tarvic3-refmodel: %s is not a learned-parameters file\n", argv[i]);
+        return 1;
+      }
+      for (const auto& [key, value] : learned["parameters"].items()) parameters[key] = value;
+      transform = learned["speaker_transform"].get<std::vector<float>>();
+      continue;
+    }
     const std::string assignment = flag == "--set" && i + 1 < argc ? argv[++i] : "";
     const auto equals = assignment.find('=');
     if (equals == std::string::npos) {
@@ -66,7 +104,8 @@ int main(int argc, char** argv) {
   }
   try {
     const auto checked = tarvic3::ReferenceModel::Parameters::fromJson(parameters);
-    tarvic3::ReferenceModel::writeDirectory(argv[1], tarvic3::Tarvic3Config::c128SplitW8A8().modelFileName, checked);
+    tarvic3::ReferenceModel::writeDirectory(argv[1], tarvic3::Tarvic3Config::c128SplitW8A8().modelFileName, checked,
+                                            transform);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "tarvic3-refmodel: %s\n", error.what());
     return 1;

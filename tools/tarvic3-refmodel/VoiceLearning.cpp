@@ -1,0 +1,250 @@
+#include "VoiceLearning.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <stdexcept>
+
+#include "tarvic3/Blas.h"
+#include "tarvic3/Tarvic3Models.h"
+#include "tarvic3/Tarvic3StreamingFrontend.h"
+
+namespace tarvic3::VoiceLearning {
+namespace {
+
+using Rows = std::vector<std::vector<float>>;  // voice vectors: features, then log2 pitch or NaN
+using Matrix = std::vector<double>;            // dims × dims, row-major
+
+std::vector<float> readSamples(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("could not open " + path.string());
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::copy_n(bytes.data(), samples.size() * sizeof(float), reinterpret_cast<char*>(samples.data()));
+  return samples;
+}
+
+// The voice vectors the model would compare, for one speaker's recording.
+Rows voicesOf(const ReferenceModel::Parameters& p, const std::vector<float>& weights, const std::vector<float>& samples) {
+  const auto& config = Tarvic3Config::c128SplitW8A8();
+  Tarvic3StreamingFrontend frontend(config);
+  frontend.append(samples);
+  frontend.computeMel(true);
+  const auto& mel = frontend.melCache();
+  constexpr int stacked = Tarvic3Models::stackedMelWidth;
+  constexpr int dims = Tarvic3Config::preEncoderDims;
+  const int rows = static_cast<int>(mel.size() / stacked);
+  std::vector<float> embeddings(static_cast<size_t>(rows) * dims);
+  Blas::sgemm(rows, dims, stacked, mel.data(), stacked, weights.data(), dims, embeddings.data(), dims);
+  // In stretches as long as the live rows of one prediction.
+  constexpr int stretch = 160;
+  Rows out;
+  for (int first = 0; first < rows; first += stretch) {
+    const int count = std::min(stretch, rows - first);
+    const std::vector<float> part(embeddings.begin() + static_cast<long>(first) * dims,
+                                  embeddings.begin() + static_cast<long>(first + count) * dims);
+    for (auto& v : ReferenceModel::speechVoices(p, part)) out.push_back(std::move(v));
+  }
+  return out;
+}
+
+std::vector<double> mean(const Rows& rows, size_t dims) {
+  std::vector<double> m(dims, 0.0);
+  for (const auto& v : rows) {
+    for (size_t k = 0; k < dims; ++k) m[k] += v[k];
+  }
+  for (auto& x : m) x /= static_cast<double>(std::max<size_t>(rows.size(), 1));
+  return m;
+}
+
+// Whitening of the within-speaker scatter, then the `keep` directions of
+// largest between-speaker scatter; the other rows of the transform are zero.
+Matrix fit(const std::vector<Rows>& speakers, size_t dims, size_t keep) {
+  const auto n = static_cast<int>(dims);
+  Matrix within(dims * dims, 0.0);
+  std::vector<std::vector<double>> means;
+  for (const auto& rows : speakers) {
+    means.push_back(mean(rows, dims));
+    const auto& m = means.back();
+    for (const auto& v : rows) {
+      for (size_t i = 0; i < dims; ++i) {
+        for (size_t j = 0; j < dims; ++j) within[i * dims + j] += (v[i] - m[i]) * (v[j] - m[j]) / static_cast<double>(rows.size());
+      }
+    }
+  }
+  std::vector<double> values(dims);
+  Matrix vectors(dims * dims);
+  Blas::symmetricEigen(n, within.data(), values.data(), vectors.data());
+  const double floor = 1e-4 * values.back();
+  Matrix whiten(dims * dims);
+  for (size_t i = 0; i < dims; ++i) {
+    const double scale = 1.0 / std::sqrt(std::max(values[i], floor));
+    for (size_t j = 0; j < dims; ++j) whiten[i * dims + j] = vectors[i * dims + j] * scale;
+  }
+
+  std::vector<std::vector<double>> white(means.size(), std::vector<double>(dims, 0.0));
+  std::vector<double> grand(dims, 0.0);
+  for (size_t s = 0; s < means.size(); ++s) {
+    for (size_t i = 0; i < dims; ++i) {
+      for (size_t j = 0; j < dims; ++j) white[s][i] += whiten[i * dims + j] * means[s][j];
+      grand[i] += white[s][i] / static_cast<double>(means.size());
+    }
+  }
+  Matrix between(dims * dims, 0.0);
+  for (const auto& m : white) {
+    for (size_t i = 0; i < dims; ++i) {
+      for (size_t j = 0; j < dims; ++j) between[i * dims + j] += (m[i] - grand[i]) * (m[j] - grand[j]);
+    }
+  }
+  Blas::symmetricEigen(n, between.data(), values.data(), vectors.data());
+  Matrix transform(dims * dims, 0.0);
+  for (size_t k = 0; k < std::min(keep, dims); ++k) {
+    const size_t direction = dims - 1 - k;  // largest first
+    for (size_t j = 0; j < dims; ++j) {
+      double value = 0;
+      for (size_t i = 0; i < dims; ++i) value += vectors[direction * dims + i] * whiten[i * dims + j];
+      transform[k * dims + j] = value;
+    }
+  }
+  return transform;
+}
+
+std::vector<float> apply(const Matrix& transform, const std::vector<float>& v, size_t dims) {
+  std::vector<float> out(dims + 1);
+  for (size_t i = 0; i < dims; ++i) {
+    double value = 0;
+    for (size_t j = 0; j < dims; ++j) value += transform[i * dims + j] * v[j];
+    out[i] = static_cast<float>(value);
+  }
+  out[dims] = v[dims];
+  return out;
+}
+
+// One over the pooled within-speaker standard deviation of the pitch (octaves).
+double pitchWeight(const std::vector<Rows>& speakers, size_t dims) {
+  double variance = 0;
+  int counted = 0;
+  for (const auto& rows : speakers) {
+    double sum = 0, squares = 0;
+    int voiced = 0;
+    for (const auto& v : rows) {
+      if (std::isnan(v[dims])) continue;
+      sum += v[dims], squares += static_cast<double>(v[dims]) * v[dims], ++voiced;
+    }
+    if (voiced < 2) continue;
+    variance += squares / voiced - (sum / voiced) * (sum / voiced);
+    ++counted;
+  }
+  return counted > 0 ? 1.0 / std::sqrt(std::max(variance / counted, 1e-6)) : 0.0;
+}
+
+double distance(const std::vector<float>& a, const std::vector<double>& centroid, double pitch, double weight,
+                size_t dims) {
+  double total = 0;
+  for (size_t k = 0; k < dims; ++k) total += (a[k] - centroid[k]) * (a[k] - centroid[k]);
+  if (!std::isnan(a[dims]) && !std::isnan(pitch)) total += weight * weight * (a[dims] - pitch) * (a[dims] - pitch);
+  return std::sqrt(total);
+}
+
+double meanPitch(const Rows& rows, size_t dims) {
+  double sum = 0;
+  int voiced = 0;
+  for (const auto& v : rows) {
+    if (!std::isnan(v[dims])) sum += v[dims], ++voiced;
+  }
+  return voiced > 0 ? sum / voiced : std::nan("");
+}
+
+struct Separation {
+  double equalError;  // share of rows on the wrong side of the threshold
+  double threshold;
+};
+
+// Rows of `test` against the centroids of `reference` (the same speakers):
+// the distance at which as many rows of a voice lie beyond its own centroid
+// as rows of other voices lie within it.
+Separation separation(const Matrix& transform, double weight, const std::vector<Rows>& reference,
+                      const std::vector<Rows>& test, size_t dims) {
+  std::vector<std::vector<double>> centroids;
+  std::vector<double> pitches;
+  for (const auto& rows : reference) {
+    Rows mapped;
+    for (const auto& v : rows) mapped.push_back(apply(transform, v, dims));
+    centroids.push_back(mean(mapped, dims));
+    pitches.push_back(meanPitch(rows, dims));
+  }
+  std::vector<double> same, other;
+  for (size_t s = 0; s < test.size(); ++s) {
+    for (const auto& v : test[s]) {
+      const auto mapped = apply(transform, v, dims);
+      for (size_t c = 0; c < centroids.size(); ++c) {
+        (c == s ? same : other).push_back(distance(mapped, centroids[c], pitches[c], weight, dims));
+      }
+    }
+  }
+  std::sort(same.begin(), same.end());
+  std::sort(other.begin(), other.end());
+  // Walk the threshold up through the same-voice distances until the share
+  // of same-voice rows beyond it falls to the share of other rows within it.
+  Separation best{1.0, 0.0};
+  for (size_t i = 0; i < same.size(); ++i) {
+    const double threshold = same[i];
+    const double missed = 1.0 - static_cast<double>(i + 1) / static_cast<double>(same.size());
+    const double confused = static_cast<double>(std::lower_bound(other.begin(), other.end(), threshold) - other.begin()) /
+                            static_cast<double>(other.size());
+    if (confused >= missed) {
+      best = {std::max(missed, confused), threshold};
+      break;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+nlohmann::json learn(const ReferenceModel::Parameters& parameters, const std::vector<std::filesystem::path>& speakers) {
+  if (speakers.size() < 3) throw std::runtime_error("learning needs at least three speakers");
+  const auto dims = static_cast<size_t>(parameters.speakerFeatureEnd - parameters.speakerFeatureBegin);
+  const auto weights = ReferenceModel::projection(parameters);
+  std::vector<Rows> all, fitting, heldBack;
+  for (const auto& path : speakers) {
+    all.push_back(voicesOf(parameters, weights, readSamples(path)));
+    if (all.back().size() < 20) throw std::runtime_error(path.string() + " has too little speech");
+    // The first 60 % fit, the rest (later clips) measure.
+    const auto cut = all.back().begin() + static_cast<long>(all.back().size() * 6 / 10);
+    fitting.emplace_back(all.back().begin(), cut);
+    heldBack.emplace_back(cut, all.back().end());
+  }
+  const double weight = pitchWeight(all, dims);
+
+  size_t bestKeep = 1;
+  Separation best{2.0, 0.0};
+  nlohmann::json tried = nlohmann::json::object();
+  for (size_t keep = 1; keep <= std::min(dims, speakers.size() - 1); ++keep) {
+    const auto result = separation(fit(fitting, dims, keep), weight, fitting, heldBack, dims);
+    tried[std::to_string(keep)] = result.equalError;
+    if (result.equalError < best.equalError) best = result, bestKeep = keep;
+  }
+  const auto transform = fit(all, dims, bestKeep);
+  // A row beyond the equal-error distance is still often its own voice's
+  // (one in five): a new voice must be clearly farther. The factor was chosen
+  // on the development conversations.
+  constexpr double newVoiceFactor = 1.9;
+  const double equalError = separation(transform, weight, all, all, dims).threshold;
+  const double threshold = newVoiceFactor * equalError;
+
+  std::vector<float> out(transform.begin(), transform.end());
+  return {{"speaker_transform", out},
+          {"speakers", speakers.size()},
+          {"directions", bestKeep},
+          {"held_back_equal_error", best.equalError},
+          {"equal_error_distance", equalError},
+          {"equal_error_by_directions", tried},
+          {"parameters",
+           {{"pitch_weight", weight},
+            {"new_speaker_distance", threshold},
+            {"merge_distance", 0.9 * threshold},
+            {"split_distance", 0.8 * threshold}}}};
+}
+
+}  // namespace tarvic3::VoiceLearning
