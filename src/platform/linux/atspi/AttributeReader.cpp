@@ -358,6 +358,9 @@ platform::AXError readAttributes(Context& context, Node& node, const std::vector
     Result r = application ? decodeApplication(name, decoding) : decodeNode(name, decoding);
     out.push_back(r.error == ax::kSuccess ? std::move(r.value) : AXValue(AXErrorValue{r.error, true}));
   }
+  // Reading related elements (children, windows, focus) may have met the
+  // time-out too; what they found is then incomplete.
+  if (context.calls->silent(node.entry.bus)) return ax::kCannotComplete;
   return ax::kSuccess;
 }
 

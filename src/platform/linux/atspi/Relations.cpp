@@ -121,6 +121,10 @@ std::vector<uint64_t> visibleChildren(Context& context, const Node& node, const 
     auto states = statesIn(child.facts.get(Fact::States));
     if (!states || !states->has(State::Visible)) continue;
     if (child.entry.role && static_cast<Role>(*child.entry.role) == Role::MenuBar) continue;
+    // Unmapped widgets (a stack's hidden pages, a closed popup list) keep
+    // the visible state but have no area.
+    auto extents = extentsIn(child.facts.get(Fact::Extents));
+    if (extents && extents->width == 0 && extents->height == 0) continue;
     child.facts.replies[static_cast<size_t>(Fact::Role)].reset();
     child.facts.replies[static_cast<size_t>(Fact::Interfaces)].reset();
     context.reader.keep(child.node, std::move(child.facts));

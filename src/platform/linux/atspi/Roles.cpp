@@ -4,6 +4,12 @@ namespace orvik::atspi {
 
 AXRoles mapRole(uint32_t number, States states, std::optional<uint32_t> parent, bool topLevel) {
   auto role = static_cast<Role>(number);
+  if (topLevel) {
+    // Whatever a toolkit calls its top-level objects, they are windows.
+    bool dialog = role == Role::Dialog || role == Role::Alert || role == Role::FileChooser ||
+                  role == Role::ColorChooser || role == Role::FontChooser;
+    return {"AXWindow", dialog ? "AXDialog" : "AXStandardWindow"};
+  }
   switch (role) {
     case Role::Application:
       return {"AXApplication", {}};
@@ -15,7 +21,7 @@ AXRoles mapRole(uint32_t number, States states, std::optional<uint32_t> parent, 
     case Role::FileChooser:
     case Role::ColorChooser:
     case Role::FontChooser:
-      if (topLevel || role == Role::Dialog) return {"AXWindow", "AXDialog"};
+      if (role == Role::Dialog) return {"AXWindow", "AXDialog"};
       return {"AXGroup", {}};
     case Role::PushButton:
     case Role::Arrow:
@@ -51,7 +57,7 @@ AXRoles mapRole(uint32_t number, States states, std::optional<uint32_t> parent, 
     case Role::Autocomplete:
       return {"AXTextField", {}};
     case Role::Text:
-      if (states.has(State::MultiLine) || !states.has(State::SingleLine)) return {"AXTextArea", {}};
+      if (states.has(State::MultiLine)) return {"AXTextArea", {}};
       return {"AXTextField", {}};
     case Role::Terminal:
     case Role::DocumentText:
