@@ -68,8 +68,10 @@ platform::AXError replaceSelection(Context& context, const Node& node, const std
       return e;
     }
   }
+  // The length the call takes is in bytes; the caret moves in characters.
+  auto bytes = static_cast<int32_t>(text.size());
   auto length = static_cast<int32_t>(codePoints(text));
-  if (auto e = ask(context, node, kEditable, "InsertText", g_variant_new("(isi)", start, text.c_str(), length));
+  if (auto e = ask(context, node, kEditable, "InsertText", g_variant_new("(isi)", start, text.c_str(), bytes));
       e != ax::kSuccess) {
     return e;
   }

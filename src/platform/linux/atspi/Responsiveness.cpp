@@ -9,6 +9,7 @@ namespace orvik::atspi {
 namespace {
 
 constexpr int kProbeTimeoutMs = 5000;
+constexpr int kQuickProbeTimeoutMs = 100;
 
 }  // namespace
 
@@ -43,6 +44,11 @@ std::vector<Reply> Responsiveness::callAll(std::vector<Call> calls) {
   return replies;
 }
 
+bool Responsiveness::answers(const std::string& bus) const {
+  Reply reply = bus_->call({bus, kRootPath, "org.a11y.atspi.Accessible", "GetRole", nullptr, kQuickProbeTimeoutMs});
+  return reply.fault != Fault::TimedOut;
+}
+
 Reply Responsiveness::call(Call call) {
   std::vector<Call> one;
   one.push_back(std::move(call));
@@ -50,6 +56,13 @@ Reply Responsiveness::call(Call call) {
 }
 
 void Responsiveness::probe(const std::string& bus) {
+  {
+    std::lock_guard lock(mutex_);
+    if (silent_.count(bus)) return;
+  }
+  // Some toolkits never answer one particular call; an application that
+  // still answers a trivial one is not hung.
+  if (answers(bus)) return;
   {
     std::lock_guard lock(mutex_);
     if (!silent_.insert(bus).second) return;

@@ -2,7 +2,9 @@
 // Remembers applications that let a call time out, so that a hung
 // application costs its callers one time-out and not one per call: while
 // it stays silent, calls to it fail at once. A background probe clears the
-// mark as soon as the application answers again. Thread-safe.
+// mark as soon as the application answers again. An application that lets
+// one call time out but answers a trivial one at once is not marked (some
+// toolkits never answer particular calls). Thread-safe.
 #include <memory>
 #include <mutex>
 #include <set>
@@ -25,6 +27,7 @@ class Responsiveness : public std::enable_shared_from_this<Responsiveness> {
 
  private:
   void probe(const std::string& bus);
+  bool answers(const std::string& bus) const;
 
   std::shared_ptr<const Bus> bus_;
   mutable std::mutex mutex_;
