@@ -36,7 +36,9 @@ std::optional<Application> Applications::describe(const std::string& bus, pid_t 
   Application app{bus, pid, false};
   std::string toolkit = lowered(stringIn(replies[0]));
   std::string version = stringIn(replies[1]);
-  app.windowRelativeExtents = toolkit == "gtk" && version.rfind("4.", 0) == 0;
+  bool gtk4 = toolkit == "gtk" && version.rfind("4.", 0) == 0;
+  app.windowRelativeExtents = gtk4;
+  app.classNamesAsNames = gtk4;
   return app;
 }
 

@@ -20,6 +20,8 @@ struct Application {
   pid_t pid = 0;
   // GTK 4 reports component extents relative to the window, not the screen.
   bool windowRelativeExtents = false;
+  // GTK 4 names an unlabelled widget after its class ("GtkEntry").
+  bool classNamesAsNames = false;
 };
 
 class Applications {

@@ -1,6 +1,7 @@
 #include "platform/linux/atspi/AttributeReader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -65,6 +66,17 @@ FactSet roleNeeds(const std::string& name, uint32_t role, Interfaces ifs, bool a
   if (name == "AXSelectedText") return facts({Fact::Selection, Fact::Text});
   if (name == "AXURL") return ifs.has(Interface::Document) ? facts({Fact::DocumentUrl}) : FactSet{};
   return {};
+}
+
+// An element's name as the user would see it: a toolkit's class-name
+// stand-in for a missing label ("GtkToggleButton") is no name.
+std::optional<std::string> shownName(const Node& node, const Reply* reply) {
+  auto name = stringIn(reply);
+  if (!name || !node.app.classNamesAsNames || name->size() < 4 || name->compare(0, 3, "Gtk") != 0) return name;
+  bool className = std::isupper(static_cast<unsigned char>((*name)[3])) &&
+                   std::all_of(name->begin(), name->end(), [](unsigned char c) { return std::isalnum(c); });
+  if (className) name->clear();
+  return name;
 }
 
 struct Decoding {
@@ -161,7 +173,7 @@ Result value(const Decoding& d) {
     return {AXValue(std::move(*text))};
   }
   if (rolesOf(d, states.value_or(States{})).role == "AXStaticText") {
-    auto name = stringIn(d.facts.get(Fact::Name));
+    auto name = shownName(d.node, d.facts.get(Fact::Name));
     if (!name) return fail(faultOf(d, Fact::Name));
     return {AXValue(std::move(*name))};
   }
@@ -203,7 +215,7 @@ Result decodeNode(const std::string& name, Decoding& d) {
   if (name == "AXTitle") {
     // Static text shows its text as its value, not as a title.
     if (rolesOf(d, statesOf(d).value_or(States{})).role == "AXStaticText") return fail(ax::kNoValue);
-    auto text = stringIn(d.facts.get(Fact::Name));
+    auto text = shownName(d.node, d.facts.get(Fact::Name));
     if (!text) return fail(faultOf(d, Fact::Name));
     return {AXValue(std::move(*text))};
   }
