@@ -37,7 +37,7 @@ struct Child {
 // Lists `refs` as children of `parent`: interns them, reads role and
 // interfaces where unknown plus `wanted`, and records parent and window.
 std::vector<Child> readChildren(Context& context, const Node& parent, const std::vector<ObjectRef>& refs,
-                                FactSet wanted, bool withAhead) {
+                                FactSet wanted) {
   std::vector<Child> children;
   children.reserve(refs.size());
   std::optional<uint64_t> window = parent.entry.application() ? std::nullopt : parent.entry.window;
@@ -52,11 +52,7 @@ std::vector<Child> readChildren(Context& context, const Node& parent, const std:
   std::vector<Target> targets;
   for (const auto& child : children) {
     FactSet set = wanted;
-    if (!child.entry.role || !child.entry.interfaces) {
-      set |= facts({Fact::Role, Fact::Interfaces});
-    } else if (withAhead) {
-      set |= aheadFor(*child.entry.role, *child.entry.interfaces);
-    }
+    if (!child.entry.role || !child.entry.interfaces) set |= facts({Fact::Role, Fact::Interfaces});
     targets.push_back({child.node, &child.entry, set, parent.app.windowRelativeExtents ? INT32_MAX : -1});
   }
   auto results = context.reader.read(targets, parent.timeoutMs);
@@ -82,7 +78,7 @@ std::vector<TopLevel> topLevels(Context& context, const Node& application) {
   std::vector<TopLevel> result;
   Facts own = context.reader.read(Target{application.id, &application.entry, facts({Fact::Children})},
                                   application.timeoutMs);
-  auto children = readChildren(context, application, objectsIn(own.get(Fact::Children)), facts({Fact::States}), false);
+  auto children = readChildren(context, application, objectsIn(own.get(Fact::Children)), facts({Fact::States}));
   for (auto& child : children) {
     auto states = statesIn(child.facts.get(Fact::States));
     if (!states || !states->has(State::Showing)) continue;
@@ -91,46 +87,76 @@ std::vector<TopLevel> topLevels(Context& context, const Node& application) {
   return result;
 }
 
+bool shown(const Child& child) {
+  auto states = statesIn(child.facts.get(Fact::States));
+  if (!states || !states->has(State::Visible)) return false;
+  if (child.entry.role && static_cast<Role>(*child.entry.role) == Role::MenuBar) return false;
+  // Unmapped widgets (a stack's hidden pages, a closed popup list) keep the
+  // visible state but have no area.
+  auto extents = extentsIn(child.facts.get(Fact::Extents));
+  return !(extents && extents->width == 0 && extents->height == 0);
+}
+
 }  // namespace
 
 std::vector<uint64_t> visibleChildren(Context& context, const Node& node, const Reply* listed) {
-  auto children = readChildren(context, node, objectsIn(listed), kAhead, true);
-  // Children seen for the first time learn their role in the batch above;
-  // what depends on it is read in a second one.
-  std::vector<Target> second;
-  std::vector<size_t> which;
+  int textEnd = node.app.windowRelativeExtents ? INT32_MAX : -1;
+  // The children's first facts usually come from the read ahead of the
+  // parent's own listing; without one they cost a batch here.
+  auto children = readChildren(context, node, objectsIn(listed), kAhead);
+  // One batch then reads what the walk will ask of each shown child and the
+  // first facts of its children, so each level of a walk waits once.
+  std::vector<size_t> shownChildren;
+  std::vector<Child> grandchildren;
   for (size_t i = 0; i < children.size(); ++i) {
+    if (!shown(children[i])) continue;
+    shownChildren.push_back(i);
     const auto& child = children[i];
-    if (child.facts.has(Fact::Role) && child.entry.role && child.entry.interfaces) {
-      FactSet set = aheadFor(*child.entry.role, *child.entry.interfaces);
-      auto states = statesIn(child.facts.get(Fact::States));
-      if (set.any() && states && states->has(State::Visible)) {
-        second.push_back({child.node, &child.entry, set, node.app.windowRelativeExtents ? INT32_MAX : -1});
-        which.push_back(i);
-      }
+    std::optional<uint64_t> window = node.entry.application() ? std::optional<uint64_t>(child.node) : node.entry.window;
+    for (const auto& ref : objectsIn(child.facts.get(Fact::Children))) {
+      if (ref.path == kNullPath) continue;
+      auto element = context.elements.intern(ref.bus, ref.path, node.entry.pid);
+      context.elements.setParent(element.node, child.node, window);
+      auto entry = context.elements.find(element.node);
+      if (!entry) continue;
+      grandchildren.push_back({element.node, std::move(*entry), {}});
     }
   }
-  auto more = context.reader.read(second, node.timeoutMs);
-  for (size_t k = 0; k < more.size(); ++k) {
-    for (size_t f = 0; f < more[k].replies.size(); ++f) {
-      if (more[k].replies[f]) children[which[k]].facts.replies[f] = std::move(more[k].replies[f]);
+  std::vector<Target> batch;
+  for (size_t i : shownChildren) {
+    const auto& child = children[i];
+    FactSet set;
+    if (child.entry.role && child.entry.interfaces) set = aheadFor(*child.entry.role, *child.entry.interfaces);
+    for (size_t f = 0; f < set.size(); ++f) {
+      if (child.facts.replies[f]) set.reset(f);
     }
+    batch.push_back({child.node, &child.entry, set, textEnd});
   }
-  std::vector<uint64_t> shown;
-  for (auto& child : children) {
-    auto states = statesIn(child.facts.get(Fact::States));
-    if (!states || !states->has(State::Visible)) continue;
-    if (child.entry.role && static_cast<Role>(*child.entry.role) == Role::MenuBar) continue;
-    // Unmapped widgets (a stack's hidden pages, a closed popup list) keep
-    // the visible state but have no area.
-    auto extents = extentsIn(child.facts.get(Fact::Extents));
-    if (extents && extents->width == 0 && extents->height == 0) continue;
-    child.facts.replies[static_cast<size_t>(Fact::Role)].reset();
-    child.facts.replies[static_cast<size_t>(Fact::Interfaces)].reset();
-    context.reader.keep(child.node, std::move(child.facts));
-    shown.push_back(child.node);
+  for (const auto& g : grandchildren) {
+    FactSet set = kAhead;
+    if (g.entry.role && g.entry.interfaces) {
+      set |= aheadFor(*g.entry.role, *g.entry.interfaces);
+    } else {
+      set |= facts({Fact::Role, Fact::Interfaces});
+    }
+    batch.push_back({g.node, &g.entry, set, textEnd});
   }
-  return shown;
+  auto results = context.reader.read(batch, node.timeoutMs);
+  std::vector<uint64_t> result;
+  for (size_t k = 0; k < shownChildren.size(); ++k) {
+    context.reader.keep(children[shownChildren[k]].node, std::move(results[k]));
+    result.push_back(children[shownChildren[k]].node);
+  }
+  for (size_t k = 0; k < grandchildren.size(); ++k) {
+    Facts& f = results[shownChildren.size() + k];
+    auto role = roleIn(f.get(Fact::Role));
+    auto interfaces = interfacesIn(f.get(Fact::Interfaces));
+    if (role && interfaces) context.elements.setRole(grandchildren[k].node, *role, *interfaces);
+    f.replies[static_cast<size_t>(Fact::Role)].reset();
+    f.replies[static_cast<size_t>(Fact::Interfaces)].reset();
+    context.reader.keep(grandchildren[k].node, std::move(f));
+  }
+  return result;
 }
 
 std::vector<uint64_t> windowsOf(Context& context, const Node& application) {
@@ -233,7 +259,7 @@ std::optional<uint64_t> menuBarOf(Context& context, const Node& application) {
     auto node = resolveNode(context, id);
     if (!node) continue;
     Facts own = context.reader.read(Target{node->id, &node->entry, facts({Fact::Children})}, node->timeoutMs);
-    auto children = readChildren(context, *node, objectsIn(own.get(Fact::Children)), facts({Fact::States}), false);
+    auto children = readChildren(context, *node, objectsIn(own.get(Fact::Children)), facts({Fact::States}));
     for (const auto& child : children) {
       if (child.entry.role && static_cast<Role>(*child.entry.role) == Role::MenuBar) return child.node;
       auto states = statesIn(child.facts.get(Fact::States));
