@@ -27,8 +27,18 @@ EventStream::EventStream(std::shared_ptr<Context> context, std::shared_ptr<Obser
 }
 
 EventStream::~EventStream() {
-  g_main_loop_quit(loop_);
-  g_main_context_wakeup(loopContext_);
+  // Queued on the loop's context, so the quit also lands when the thread
+  // has not reached its loop yet.
+  GSource* quit = g_idle_source_new();
+  g_source_set_callback(
+      quit,
+      [](gpointer loop) {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      loop_, nullptr);
+  g_source_attach(quit, loopContext_);
+  g_source_unref(quit);
   thread_.join();
   g_main_loop_unref(loop_);
   g_main_context_unref(loopContext_);

@@ -10,6 +10,21 @@ namespace {
 namespace ax = platform::ax;
 constexpr int kMaxDepth = 40;
 
+// The last shown child whose extents hold the point (later children are
+// drawn on top).
+std::optional<uint64_t> childAt(Context& context, const Node& node, int32_t x, int32_t y) {
+  Facts own = context.reader.read(Target{node.id, &node.entry, facts({Fact::Children})}, node.timeoutMs);
+  auto children = visibleChildren(context, node, own.get(Fact::Children));
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    auto child = resolveNode(context, *it);
+    if (!child) continue;
+    Facts f = context.reader.read(Target{child->id, &child->entry, facts({Fact::Extents})}, child->timeoutMs);
+    auto e = extentsIn(f.get(Fact::Extents));
+    if (e && x >= e->x && y >= e->y && x < e->x + e->width && y < e->y + e->height) return child->id;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 platform::AXError hitTest(Context& context, Node& application, float x, float y, platform::AXElement& out) {
@@ -40,10 +55,18 @@ platform::AXError hitTest(Context& context, Node& application, float x, float y,
                                          "GetAccessibleAtPoint", g_variant_new("(iiu)", px, py, 0u), current.timeoutMs});
       if (reply.fault == Fault::TimedOut) return ax::kCannotComplete;
       auto ref = objectIn(&reply);
-      if (!ref || ref->path == kNullPath || (ref->bus == current.entry.bus && ref->path == current.entry.path)) break;
-      auto element = context.elements.intern(ref->bus, ref->path, current.entry.pid);
-      context.elements.setParent(element.node, current.id, current.entry.window);
-      auto next = resolveNode(context, element.node);
+      std::optional<uint64_t> found;
+      if (ref && ref->path != kNullPath && !(ref->bus == current.entry.bus && ref->path == current.entry.path)) {
+        auto element = context.elements.intern(ref->bus, ref->path, current.entry.pid);
+        context.elements.setParent(element.node, current.id, current.entry.window);
+        found = element.node;
+      } else {
+        // Some toolkits (GTK 4) answer nothing below the window: look
+        // through the children's places instead.
+        found = childAt(context, current, px, py);
+      }
+      if (!found) break;
+      auto next = resolveNode(context, *found);
       if (!next) break;
       current = std::move(*next);
     }
