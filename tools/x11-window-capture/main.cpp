@@ -40,8 +40,8 @@ using Clock = std::chrono::steady_clock;
 
 // After the redirect, the application's repaints of what was hidden: wait
 // until none came for this long, at most the limit.
-constexpr auto kRepaintQuiet = std::chrono::milliseconds(40);
-constexpr auto kRepaintLimit = std::chrono::milliseconds(400);
+constexpr auto kRepaintQuiet = std::chrono::milliseconds(50);
+constexpr auto kRepaintLimit = std::chrono::milliseconds(2000);
 
 bool argumentsValid(int argc, char** argv, unsigned long& window) {
   if (argc != 8) return false;

@@ -14,10 +14,11 @@ std::optional<std::string> Output::text(const Json& dictionary) {
 }
 
 void Output::line(const Json& dictionary) {
-  auto bytes = text(dictionary);
-  // With the reader gone no reply can ever arrive: end as at the end of
-  // input, with status 0.
-  if (bytes && !support::writeStdout(*bytes) && errno == EPIPE) std::_Exit(0);
+  if (auto bytes = text(dictionary)) write(*bytes);
+}
+
+void Output::write(const std::string& lines) {
+  if (!support::writeStdout(lines) && errno == EPIPE) std::_Exit(0);
 }
 
 Json wireBounds(const platform::Rect& rect) {

@@ -21,6 +21,11 @@ void line(const Json& dictionary);
 // that sends several whole lines at once; none when it cannot be serialised.
 std::optional<std::string> text(const Json& dictionary);
 
+// Whole lines to standard output in one write. With the reader gone (EPIPE)
+// no reply can ever arrive: the process ends as at the end of input, with
+// status 0.
+void write(const std::string& lines);
+
 }  // namespace Output
 
 // A rectangle as {"x", "y", "width", "height"}, normalised so that the size

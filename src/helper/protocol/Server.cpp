@@ -123,7 +123,7 @@ class Inbox {
         for (const auto& request : batch) {
           if (auto text = Output::text(Commands::handleParsed(request))) lines += *text;
         }
-        support::writeStdout(lines);
+        Output::write(lines);
       });
     }
   }
