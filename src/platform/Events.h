@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 #include <sys/types.h>
 
 #include "platform/Geometry.h"
@@ -110,6 +111,17 @@ class Events {
 // swallows the event.
 using TapCallback = std::function<bool(uint32_t type, Event& event)>;
 
+// A hot-key trigger a tap must be able to swallow: a key (virtual key code)
+// or an extra mouse button (2…7) going down while exactly these modifier
+// flags (shift, control, option, command) are held.
+struct TapTrigger {
+  enum class Kind { Key, MouseButton };
+  Kind kind = Kind::Key;
+  int64_t code = 0;
+  uint64_t modifiers = 0;
+  bool operator==(const TapTrigger&) const = default;
+};
+
 class EventTapPort {
  public:
   virtual ~EventTapPort() = default;
@@ -117,6 +129,16 @@ class EventTapPort {
   virtual bool isEnabled() const = 0;
   virtual void attachToMainRunLoop() = 0;
   virtual void detachFromMainRunLoop() = 0;
+  // The triggers whose events this tap may swallow, replacing the previous
+  // set. A tap that sees every event before it is delivered can swallow any
+  // event and needs no reservation (the default). A system that hands each
+  // event either to the tap or to the application (X11 grabs) claims them
+  // here; false when another client already holds one of them (the others
+  // stay claimed). Main thread.
+  virtual bool reserve(const std::vector<TapTrigger>& triggers) {
+    (void)triggers;
+    return true;
+  }
 };
 
 class EventTaps {

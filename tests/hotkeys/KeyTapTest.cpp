@@ -101,6 +101,23 @@ TEST_F(KeyTapTest, ArmingRefusalsStillTakeTheNewChords) {
   }
 }
 
+TEST_F(KeyTapTest, ArmingReservesTheKeyAndButtonTriggersAndAnswersARefusal) {
+  using Trigger = platform::TapTrigger;
+  EXPECT_EQ(arm(), (Json{{"ok", true}}));
+  EXPECT_EQ(input().reserved(), (std::vector<Trigger>{{Trigger::Kind::Key, 49, platform::event_flag::kAlternate}}));
+  input().setReservationsRefused(true);
+  EXPECT_EQ(arm(R"({"modifiers":["control"],"kind":"mouse","button":4})", R"({"modifiers":["shift"],"kind":"modifiers"})"),
+            (Json{{"ok", false}, {"error", "tap_refused"}}));
+  EXPECT_EQ(input().reserved(),
+            (std::vector<Trigger>{{Trigger::Kind::MouseButton, 4, platform::event_flag::kControl}}));
+  input().setReservationsRefused(false);
+  EXPECT_EQ(arm(R"({"modifiers":["control"],"kind":"mouse","button":4})", R"({"modifiers":["shift"],"keycode":3})"),
+            (Json{{"ok", true}}));
+  EXPECT_EQ(input().reserved(), (std::vector<Trigger>{{Trigger::Kind::MouseButton, 4, platform::event_flag::kControl},
+                                                      {Trigger::Kind::Key, 3, platform::event_flag::kShift}}));
+  EXPECT_EQ(input().taps().size(), 1u);
+}
+
 TEST_F(KeyTapTest, ArmingInstallsOneEnabledTapAndReArmingKeepsIt) {
   EXPECT_EQ(arm(), (Json{{"ok", true}}));
   EXPECT_EQ(arm(R"({"modifiers":["control"],"keycode":2})"), (Json{{"ok", true}}));

@@ -47,6 +47,8 @@ ProbeWindow::ProbeWindow() : display_(XOpenDisplay(nullptr)) {
                   reinterpret_cast<unsigned char*>(&pid), 1);
   XStoreName(display_, window_, "orvik probe");
   XMapWindow(display_, window_);
+  // Placed for good once the window manager has framed it.
+  waitFor([](const XEvent& e) { return e.type == ReparentNotify; }, std::chrono::seconds(5));
   waitFor([](const XEvent& e) { return e.type == MapNotify; });
   // Managed once the window manager lists it.
   auto listed = [&] {

@@ -95,12 +95,12 @@ TEST_F(XTestEventsTest, ClicksLandAtTheirPointAndThePointerGoesBack) {
   for (auto c : {Case{type::kLeftMouseDown, type::kLeftMouseUp, 0, 1}, Case{type::kRightMouseDown, type::kRightMouseUp, 1, 3},
                  Case{type::kOtherMouseDown, type::kOtherMouseUp, 2, 2}}) {
     probe_.clear();
-    click(c.down, c.up, c.button, inProbe(50, 40));
+    auto at = inProbe(50, 40);
+    click(c.down, c.up, c.button, at);
     auto press = probe_.waitFor([](const XEvent& e) { return e.type == ButtonPress; });
     ASSERT_TRUE(press) << c.xButton;
     EXPECT_EQ(press->xbutton.button, c.xButton);
-    EXPECT_EQ(press->xbutton.x, 50);
-    EXPECT_EQ(press->xbutton.y, 40);
+    EXPECT_EQ(std::make_pair(press->xbutton.x_root, press->xbutton.y_root), std::make_pair(int(at.x), int(at.y)));
     EXPECT_TRUE(probe_.waitFor([](const XEvent& e) { return e.type == ButtonRelease; }));
     EXPECT_EQ(pointerOf(probe_.display()), std::make_pair(5, 7));
   }
@@ -112,13 +112,16 @@ TEST_F(XTestEventsTest, DragHoldsTheButtonFromStartToEnd) {
     event->fields[field::kWindowUnderPointer] = static_cast<int64_t>(probe_.window());
     events_->postToPid(::getpid(), *event);
   };
-  post(type::kLeftMouseDown, inProbe(20, 20));
+  auto start = inProbe(20, 20);
+  auto end = inProbe(120, 90);
+  post(type::kLeftMouseDown, start);
   post(type::kLeftMouseDragged, inProbe(60, 50));
-  post(type::kLeftMouseUp, inProbe(120, 90));
+  post(type::kLeftMouseUp, end);
+  auto press = probe_.waitFor([](const XEvent& e) { return e.type == ButtonPress; });
   auto release = probe_.waitFor([](const XEvent& e) { return e.type == ButtonRelease; });
-  ASSERT_TRUE(release);
-  EXPECT_EQ(release->xbutton.x, 120);
-  EXPECT_EQ(release->xbutton.y, 90);
+  ASSERT_TRUE(press && release);
+  EXPECT_EQ(std::make_pair(press->xbutton.x_root, press->xbutton.y_root), std::make_pair(int(start.x), int(start.y)));
+  EXPECT_EQ(std::make_pair(release->xbutton.x_root, release->xbutton.y_root), std::make_pair(int(end.x), int(end.y)));
   EXPECT_EQ(pointerOf(probe_.display()), std::make_pair(5, 7));
 }
 

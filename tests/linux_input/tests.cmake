@@ -1,6 +1,6 @@
 # Included by tests/CMakeLists.txt. Real-desktop tests of the Linux input and clipboard services: they run on a
 # headless desktop of their own (a CTest fixture), one test at a time on it.
-target_link_libraries(test_linux_input PRIVATE orvik_linux_input orvik_linux_clipboard)
+target_link_libraries(test_linux_input PRIVATE orvik_linux_input orvik_linux_clipboard orvik_linux_speech)
 set(_desktop ${CMAKE_BINARY_DIR}/desktop-linux-input)
 add_test(NAME linux_input_desktop_start
          COMMAND ${PROJECT_SOURCE_DIR}/scripts/desktop-session start --apps mousepad --dir ${_desktop})

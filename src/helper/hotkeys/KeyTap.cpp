@@ -35,7 +35,7 @@ Json KeyTap::arm(const Chord& compose, const DictateKey& dictate) {
       dictateKey_.emplace("dictate", dictate.chord, sink_);
     }
   }
-  if (tap_) return {{"ok", true}};
+  if (tap_) return reserveTriggers();
 
   auto& permissions = platform::get<platform::Permissions>();
   if (!permissions.accessibilityTrusted()) return {{"ok", false}, {"error", "accessibility_denied"}};
@@ -48,6 +48,21 @@ Json KeyTap::arm(const Chord& compose, const DictateKey& dictate) {
   tap->attachToMainRunLoop();
   tap->enable(true);
   tap_ = std::move(tap);
+  return reserveTriggers();
+}
+
+Json KeyTap::reserveTriggers() {
+  std::vector<platform::TapTrigger> triggers;
+  for (const ChordKey* key : {static_cast<const ChordKey*>(&composeKey_), dictateKey()}) {
+    if (!key) continue;
+    const Chord& chord = key->chord();
+    if (chord.trigger.kind == ChordTrigger::Kind::Key) {
+      triggers.push_back({platform::TapTrigger::Kind::Key, chord.trigger.code, chord.modifiers});
+    } else if (chord.trigger.kind == ChordTrigger::Kind::Mouse) {
+      triggers.push_back({platform::TapTrigger::Kind::MouseButton, chord.trigger.code, chord.modifiers});
+    }
+  }
+  if (!tap_->reserve(triggers)) return {{"ok", false}, {"error", "tap_refused"}};
   return {{"ok", true}};
 }
 

@@ -48,6 +48,9 @@ class KeyTap {
   const ChordKey* dictateKey() const { return dictateKey_ ? &*dictateKey_ : nullptr; }
 
  private:
+  // Claims the key and button triggers of both hot keys on the tap:
+  // {"ok": true}, or "tap_refused" when another client holds one.
+  support::Json reserveTriggers();
   void endFnPress();  // "dictate.up", not clean, when fn is held
   void releaseKeyChords(int64_t key, const platform::Event& event);
   void emit(support::Json line, const std::optional<platform::Event>& event);

@@ -61,6 +61,11 @@ class SimTapPort : public platform::EventTapPort {
   }
   void attachToMainRunLoop() override { setAttached(true); }
   void detachFromMainRunLoop() override { setAttached(false); }
+  bool reserve(const std::vector<platform::TapTrigger>& triggers) override {
+    std::lock_guard lock(taps_->mutex_);
+    taps_->reserved_ = triggers;
+    return !taps_->reservationsRefused_;
+  }
 
  private:
   void setAttached(bool attached) {
@@ -172,6 +177,16 @@ void SimEventTaps::disable(bool byTimeout) {
   notice.type = byTimeout ? type::kTapDisabledByTimeout : type::kTapDisabledByUserInput;
   std::lock_guard lock(mutex_);
   queueLocked(std::move(notice));
+}
+
+void SimEventTaps::setReservationsRefused(bool refused) {
+  std::lock_guard lock(mutex_);
+  reservationsRefused_ = refused;
+}
+
+std::vector<platform::TapTrigger> SimEventTaps::reserved() const {
+  std::lock_guard lock(mutex_);
+  return reserved_;
 }
 
 void SimEventTaps::setCreationFails(bool fails) {

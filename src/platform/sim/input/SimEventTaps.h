@@ -60,6 +60,9 @@ class SimEventTaps : public platform::EventTaps, public std::enable_shared_from_
 
   // ---- arranging ----
   void setCreationFails(bool fails);
+  // When set, a tap's reservation of triggers is refused (another client
+  // holds one), as X11 refuses a grab.
+  void setReservationsRefused(bool refused);
   // When set, an event that waits longer than this for the main thread makes
   // the system disable the taps by time-out (the notice is delivered first)
   // and goes on to the application without them, as a real session does when
@@ -74,6 +77,8 @@ class SimEventTaps : public platform::EventTaps, public std::enable_shared_from_
     int enableCalls = 0;  // enable(true) calls, creation's included
   };
   std::vector<TapState> taps() const;
+  // The triggers of the last reservation a tap made.
+  std::vector<platform::TapTrigger> reserved() const;
   uint64_t heldFlags() const;
   std::vector<TapDelivery> deliveries() const;
   void clearDeliveries();
@@ -103,6 +108,8 @@ class SimEventTaps : public platform::EventTaps, public std::enable_shared_from_
   std::map<uint64_t, Tap> taps_;  // by creation order; the newest is at the head
   uint64_t nextTap_ = 1;
   bool creationFails_ = false;
+  bool reservationsRefused_ = false;
+  std::vector<platform::TapTrigger> reserved_;
   std::optional<std::chrono::milliseconds> timeoutBudget_;
   uint64_t heldFlags_ = 0;
   uint64_t injected_ = 0;
