@@ -1,13 +1,17 @@
 #include "platform/linux/speech/SpeechAnnouncer.h"
 
 #include <libspeechd.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 namespace orvik::linux_speech {
 
 namespace {
+
+constexpr auto kRetryAfter = std::chrono::seconds(10);
 
 SPDConnection* of(void* connection) { return static_cast<SPDConnection*>(connection); }
 
@@ -19,11 +23,25 @@ SpeechAnnouncer::~SpeechAnnouncer() {
 
 void SpeechAnnouncer::postAnnouncement(const std::string& text, int priority) {
   std::lock_guard lock(mutex_);
-  if (!connection_) {
+  // A failed attempt costs a little memory inside libspeechd, so a missing
+  // speech-dispatcher is looked for again only now and then.
+  auto now = std::chrono::steady_clock::now();
+  if (!connection_ && (!lastAttempt_ || now - *lastAttempt_ >= kRetryAfter)) {
+    lastAttempt_ = now;
     char* error = nullptr;
+    SPDConnectionAddress* address = spd_get_default_address(&error);
+    std::free(error);
+    error = nullptr;
     // No autospawn: speaking is for a session whose screen reader already
     // runs speech-dispatcher.
-    connection_ = spd_open2("orvik_helper", "announce", nullptr, SPD_MODE_THREADED, nullptr, 0, &error);
+    // A socket that is not there means no server: asked anyway, libspeechd
+    // would keep a little memory on its failure path.
+    bool listening = address && (address->method != SPD_METHOD_UNIX_SOCKET ||
+                                 (address->unix_socket_name && ::access(address->unix_socket_name, F_OK) == 0));
+    if (listening) {
+      connection_ = spd_open2("orvik_helper", "announce", nullptr, SPD_MODE_THREADED, address, 0, &error);
+    }
+    if (address) SPDConnectionAddress__free(address);
     std::free(error);
   }
   if (connection_) {

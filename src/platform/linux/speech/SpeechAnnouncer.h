@@ -3,7 +3,9 @@
 // readers share. When no speech-dispatcher is running (it is not started
 // for us), an announcement is dropped, which is noted once on standard
 // error; the caller cannot tell either way, as the port promises.
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/Announcer.h"
@@ -21,6 +23,7 @@ class SpeechAnnouncer : public platform::Announcer {
   std::mutex mutex_;
   void* connection_ = nullptr;  // speech-dispatcher's connection (an unnamed struct)
   bool noted_ = false;
+  std::optional<std::chrono::steady_clock::time_point> lastAttempt_;
 };
 
 }  // namespace orvik::linux_speech
