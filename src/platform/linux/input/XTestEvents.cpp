@@ -47,6 +47,15 @@ platform::Point pointer(Display* display) {
   return {static_cast<double>(x), static_cast<double>(y)};
 }
 
+unsigned buttonState(Display* display) {
+  Window root = None;
+  Window child = None;
+  int x = 0, y = 0, windowX = 0, windowY = 0;
+  unsigned mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &windowX, &windowY, &mask);
+  return mask;
+}
+
 int pixel(double coordinate) { return static_cast<int>(std::lround(coordinate)); }
 
 }  // namespace
@@ -248,6 +257,14 @@ void XTestEvents::pressButton(unsigned button, bool down) {
     heldButtons_.insert(button);
   }
   XTestFakeButtonEvent(display_, button, down ? True : False, CurrentTime);
+  // Wait until the server has handled it: while the pointer is frozen (a
+  // window manager's click-to-focus grab) a later move would otherwise take
+  // effect first, and the release would land where the pointer went back to.
+  if (button <= 5) {
+    unsigned mask = Button1Mask << (button - 1);
+    XSync(display_, False);
+    pollUntil([&] { return ((buttonState(display_) & mask) != 0) == down; }, kEffectWait);
+  }
   if (!down) {
     heldButtons_.erase(button);
     XFlush(display_);
