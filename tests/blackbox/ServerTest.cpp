@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "testlib/HelperProcess.h"
 
@@ -102,6 +104,22 @@ TEST(Server, AHungFrontApplicationDoesNotStallTheServer) {
   EXPECT_EQ(reply["app"], "Slow");
   EXPECT_FALSE(reply.contains("window_bounds"));
   EXPECT_EQ(helper.request({{"cmd", "ping"}})["ok"], true);
+}
+
+TEST(Server, AReplyIsWrittenWhileALaterRequestInTheSameWriteWaitsForTheUser) {
+  Json world = kWorld;
+  world["contacts"] = {{"status", "not_determined"}, {"prompt_answer", "never"}};
+  HelperProcess helper(world);
+  helper.sendRaw("{\"cmd\":\"ping\"}\n{\"cmd\":\"contacts-access\",\"request\":true}\n{\"cmd\":\"ping\"}\n");
+  EXPECT_EQ(helper.reply(5s)["platform"], "macos");
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (helper.control({{"cmd", "contacts-log"}})["prompts"] != 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  // The prompt is still open, so the access request has not been answered.
+  ASSERT_EQ(helper.control({{"cmd", "contacts-answer-waiting"}, {"answer", "grant"}})["ok"], true);
+  EXPECT_EQ(helper.reply(), Json({{"ok", true}, {"access", "granted"}}));
+  EXPECT_EQ(helper.reply()["platform"], "macos");
 }
 
 TEST(Server, ControlChannelIsOwnerOnly) {

@@ -112,7 +112,9 @@ TEST_F(CommandsTest, ContactsRowsAreRouted) {
   EXPECT_EQ(Commands::handle(R"({"cmd":"contacts-find","query":"   "})"),
             support::Json({{"ok", false}, {"error", "bad_request"}}));
   EXPECT_EQ(Commands::handle(R"({"cmd":"contacts-resolve","handles":"x"})")["error"], "bad_request");
-  EXPECT_TRUE(Commands::handle(R"({"cmd":"contacts-access"})").contains("ok"));
+  EXPECT_EQ(Commands::handle(R"({"cmd":"contacts-access"})"), support::Json({{"ok", true}, {"access", "not_asked"}}));
+  EXPECT_EQ(Commands::handle(R"({"cmd":"contacts-access","request":true})"),
+            support::Json({{"ok", true}, {"access", "granted"}}));
 }
 
 }  // namespace

@@ -27,4 +27,11 @@ Json handle(std::string_view line);
 bool runsOffMainParsed(const std::optional<Json>& parsed);
 Json handleParsed(const std::optional<Json>& parsed);
 
+// Whether the reply is built without asking anything outside the process
+// (no prompt, child process, time-out or other application): lines that are
+// not requests, unknown commands and "ping". A server may hold such replies
+// back to write several at once; any other command may block, so what is
+// held back must be written before it runs.
+bool answersAtOnceParsed(const std::optional<Json>& parsed);
+
 }  // namespace orvik::Commands

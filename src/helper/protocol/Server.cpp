@@ -108,8 +108,10 @@ class Inbox {
       }
       // An on-main command holds the request queue until the main thread has
       // run it. Lines already waiting that also run on main, with no delay,
-      // go in the same hop, in order. Their replies leave the main thread
-      // together, as whole lines in one write, before anything else it runs.
+      // go in the same hop, in order. Replies that came at once leave
+      // together, as whole lines in one write; a reply never waits for a
+      // later command that may block (a prompt, a child process, another
+      // application), so what is held back is written before such a command.
       std::vector<std::optional<Json>> batch;
       batch.push_back(std::move(line->request));
       while (batch.size() < kMainBatch) {
@@ -121,9 +123,13 @@ class Inbox {
       support::mainQueue().sync([&batch] {
         std::string lines;
         for (const auto& request : batch) {
+          if (!lines.empty() && !Commands::answersAtOnceParsed(request)) {
+            Output::write(lines);
+            lines.clear();
+          }
           if (auto text = Output::text(Commands::handleParsed(request))) lines += *text;
         }
-        Output::write(lines);
+        if (!lines.empty()) Output::write(lines);
       });
     }
   }
