@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -109,7 +110,32 @@ bool caseInsensitiveEqual(std::string_view a, std::string_view b) {
 
 std::string nfc(std::string_view utf8) { return mapped(utf8, UTF8PROC_COMPOSE); }
 
-bool canonicallyEqual(std::string_view a, std::string_view b) { return nfc(a) == nfc(b); }
+std::string nfd(std::string_view utf8) { return mapped(utf8, UTF8PROC_DECOMPOSE); }
+
+namespace {
+
+// ASCII is its own composed form, so most comparisons need no mapping.
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+bool canonicallyEqual(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  if (isAscii(a) && isAscii(b)) return false;
+  return nfc(a) == nfc(b);
+}
+
+bool canonicallyStartsWith(std::string_view text, std::string_view prefix) {
+  if (isAscii(text) && isAscii(prefix)) return text.starts_with(prefix);
+  return std::string_view(nfc(text)).starts_with(nfc(prefix));
+}
+
+bool canonicallyContains(std::string_view text, std::string_view part) {
+  if (isAscii(text) && isAscii(part)) return text.find(part) != std::string_view::npos;
+  return nfc(text).find(nfc(part)) != std::string::npos;
+}
 
 bool isValidUtf8(std::string_view bytes) {
   auto data = reinterpret_cast<const utf8proc_uint8_t*>(bytes.data());

@@ -20,7 +20,14 @@ std::string lowercased(std::string_view utf8);
 bool caseInsensitiveEqual(std::string_view a, std::string_view b);
 
 std::string nfc(std::string_view utf8);
+std::string nfd(std::string_view utf8);
+
+// Text a user sees (names, titles, values, labels) compares by canonical
+// equivalence: "é" equals "e" + U+0301. The forms compare the composed (NFC)
+// texts; tokens and identifiers compare byte for byte instead.
 bool canonicallyEqual(std::string_view a, std::string_view b);
+bool canonicallyStartsWith(std::string_view text, std::string_view prefix);
+bool canonicallyContains(std::string_view text, std::string_view part);
 
 bool isValidUtf8(std::string_view bytes);
 

@@ -51,6 +51,35 @@ TEST(AppsBlackBox, ResolveStateClickTypeAndSetValue) {
   EXPECT_EQ(helper.wait(), 0);
 }
 
+// A field that keeps its text decomposed reads back other bytes than were
+// written; the text is still the same to the user, so it is confirmed.
+TEST(AppsBlackBox, ReadBackComparesByCanonicalEquivalence) {
+  HelperProcess helper(served(R"({"apps": [{"pid": 7, "name": "Editor", "windows": [
+      {"title": "Doc", "frame": [100, 50, 1280, 800], "children": [
+        {"name": "field", "role": "AXTextField", "value": "Menu: ", "frame": [110, 100, 300, 30], "decomposes": true,
+         "settable": ["AXValue", "AXSelectedText"], "attributes": {"AXSelectedTextRange": {"range": [6, 0]}}}]}]}],
+      "frontmost": 7})"));
+  json state = helper.request({{"cmd", "app-state"}, {"pid", 7}});
+  ASSERT_EQ(state["ok"], true) << state;
+  int64_t field = idOf(state, "role", "AXTextField");
+  struct Case {
+    const char* cmd;
+    const char* key;
+    const char* text;
+    const char* stored;
+  } cases[] = {
+      {"app-type", "text", "\u00e9t\u00e9", "Menu: e\u0301te\u0301"},
+      {"app-set-value", "value", "Cr\u00e8me br\u00fbl\u00e9e", "Cre\u0300me bru\u0302le\u0301e"},
+      {"app-set-value", "value", "Cre\u0300me", "Cre\u0300me"},
+  };
+  for (const auto& c : cases) {
+    json request{{"cmd", c.cmd}, {"pid", 7}, {"snapshot", state["snapshot"]}, {"element", field}, {c.key, c.text}};
+    EXPECT_EQ(helper.request(request), (json{{"ok", true}, {"via", "ax"}})) << c.cmd << " " << c.text;
+    json value = helper.control({{"cmd", "read-attribute"}, {"element", "field"}, {"attribute", "AXValue"}});
+    EXPECT_EQ(value["value"], c.stored) << c.cmd << " " << c.text;
+  }
+}
+
 TEST(AppsBlackBox, ANewSnapshotExpiresTheOldOne) {
   HelperProcess helper(served(kPointerWorld));
   json first = helper.request({{"cmd", "app-state"}, {"pid", 7}});

@@ -73,6 +73,22 @@ TEST_F(AudioInputsWorld, CandidatesFollowThePreferenceOrderWithoutRepeats) {
   EXPECT_TRUE(AudioInputs::candidates(P{std::nullopt}, world).empty());
 }
 
+TEST_F(AudioInputsWorld, NamesMatchInEitherNormalisationForm) {
+  add("headset", "Jos\u00e9's Headset");
+  add("dock", "Re\u0301union Dock");
+  struct Case {
+    const char* name;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"Jose\u0301's Headset", {"headset"}},
+      {"R\u00e9union Dock", {"dock"}},
+      {"Jose's Headset", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AudioInputs::candidates(MicrophonePreferences{c.name}, world), c.found) << c.name;
+  }
+}
+
 TEST_F(AudioInputsWorld, ReplyListsConnectedDevicesAndMarksTheDefault) {
   add("usb", "USB Mic");
   add("gone", "Unplugged", false);

@@ -79,6 +79,27 @@ TEST(Text, NormalisesToComposedForm) {
   EXPECT_EQ(nfc("a\0b"s), "a\0b"s);
 }
 
+TEST(Text, CanonicalComparisonsIgnoreTheNormalisationForm) {
+  struct Case {
+    std::string text, other;
+    bool equal, startsWith, contains;
+  } cases[] = {
+      {"Caf\u00e9 Noir", "Cafe\u0301 Noir", true, true, true},
+      {"Cafe\u0301 Noir", "Caf\u00e9", false, true, true},
+      {"Caf\u00e9 Noir", "e\u0301 N", false, false, true},
+      {"Caf\u00e9", "Cafe", false, false, false},  // "e" is not the first half of "é"
+      {"Caf\u00e9", "caf\u00e9", false, false, false},
+      {"Ready", "Re", false, true, true},
+      {"Ready", "dy", false, false, true},
+      {"", "", true, true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(canonicallyEqual(c.text, c.other), c.equal) << c.text << " / " << c.other;
+    EXPECT_EQ(canonicallyStartsWith(c.text, c.other), c.startsWith) << c.text << " / " << c.other;
+    EXPECT_EQ(canonicallyContains(c.text, c.other), c.contains) << c.text << " / " << c.other;
+  }
+}
+
 TEST(Text, ValidatesUtf8) {
   struct Case {
     std::string bytes;

@@ -3,6 +3,7 @@
 #include "platform/Accessibility.h"
 #include "platform/Platform.h"
 #include "platform/TextInput.h"
+#include "support/Text.h"
 
 namespace orvik::Typing {
 namespace {
@@ -40,7 +41,7 @@ support::Json insertInto(const std::string& text, const platform::AXElement& ele
   }
   platform::AXValue value;
   if (accessibility.copyAttributeValue(element, "AXValue", value) == platform::ax::kSuccess) {
-    if (const auto* current = value.get<std::string>(); current && current->find(text) == std::string::npos) {
+    if (const auto* current = value.get<std::string>(); current && !support::canonicallyContains(*current, text)) {
       return failure("not_confirmed");
     }
   }

@@ -13,6 +13,7 @@
 #include "platform/Accessibility.h"
 #include "platform/Events.h"
 #include "platform/Platform.h"
+#include "support/Text.h"
 
 namespace orvik::AppInput {
 namespace {
@@ -189,7 +190,7 @@ Json setValue(pid_t pid, const Aim& aim, const Value& value) {
   if (ax().copyAttributeValue(element, "AXValue", back) == platform::ax::kSuccess) {
     if (const auto* text = std::get_if<std::string>(&value)) {
       const auto* read = back.get<std::string>();
-      confirmed = read && *read == *text;
+      confirmed = read && support::canonicallyEqual(*read, *text);
     } else {
       double wanted = std::get<double>(value);
       if (const auto* i = back.get<int64_t>()) confirmed = static_cast<double>(*i) == wanted;

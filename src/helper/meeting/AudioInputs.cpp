@@ -62,7 +62,7 @@ std::vector<std::string> candidates(const MicrophonePreferences& microphones, pl
     const platform::CaptureDevice* match = nullptr;
     int matches = 0;
     for (const auto& device : connected) {
-      if (device.localizedName == *entry) {
+      if (support::canonicallyEqual(device.localizedName, *entry)) {
         match = &device;
         ++matches;
       }

@@ -16,10 +16,6 @@ bool readList(const support::Json& object, const char* key, std::vector<std::str
   return true;
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
 bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -41,7 +37,7 @@ bool Blocklist::blocksApp(const platform::RunningApp& app) const {
   std::optional<std::string> bid;
   if (bundleId) bid = support::lowercased(*bundleId);
   for (const auto& entry : apps) {
-    if (!name.empty() && startsWith(name, entry)) return true;
+    if (!name.empty() && support::canonicallyStartsWith(name, entry)) return true;
     if (bid && *bid == entry) return true;
   }
   return false;

@@ -13,6 +13,7 @@
 #include "platform/Platform.h"
 #include "platform/TextInput.h"
 #include "support/Base64.h"
+#include "support/Text.h"
 
 namespace orvik::Capture {
 namespace {
@@ -104,7 +105,7 @@ Json take(const Blocklist& blocked, const std::optional<std::string>& expectedAp
   if (expectedApp) {
     auto name = app->localizedName();
     std::string shown = name ? *name : bundleId ? *bundleId : std::string();
-    if (shown != *expectedApp) return {{"ok", false}, {"error", "target_changed"}};
+    if (!support::canonicallyEqual(shown, *expectedApp)) return {{"ok", false}, {"error", "target_changed"}};
   }
   Json reply = System::describe(*app);
 

@@ -79,7 +79,7 @@ void Walk::visit(const platform::AXElement& element, int depth) {
 void Walk::add(const std::string& text) {
   std::string t = Whitespace::trimmed(text);
   if (t.empty()) return;
-  if (!lines.empty() && lines.back() == t) return;
+  if (!lines.empty() && support::canonicallyEqual(lines.back(), t)) return;
   long room = long(kMaxCharacters) - long(characters) - (lines.empty() ? 0 : 1);
   if (room <= 0) {
     truncated = true;

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "support/Text.h"
+
 namespace orvik::sim {
 
 namespace ax = platform::ax;
@@ -228,13 +230,16 @@ AXError SimAccessibility::isAttributeSettable(const AXElement& element, const st
   return ax::kSuccess;
 }
 
-AXError SimAccessibility::setAttributeValue(const AXElement& element, const std::string& attribute, const AXValue& value) {
+AXError SimAccessibility::setAttributeValue(const AXElement& element, const std::string& attribute,
+                                            const AXValue& given) {
   if (AXError reached = reach(element, "set", attribute); reached != ax::kSuccess) return reached;
   SetHook hook;
+  AXValue value = given;
   {
     std::lock_guard lock(world_->mutex());
     Node* node = world_->findNode(element.node);
     if (!node || node->destroyed) return ax::kInvalidUIElement;
+    if (const auto* text = value.get<std::string>(); text && node->decomposesText) value = AXValue(support::nfd(*text));
     world_->extra("sets").push_back({{"node", node->id}, {"attribute", attribute}});
     if (auto forced = node->attributeErrors.find("set:" + attribute); forced != node->attributeErrors.end()) {
       return forced->second;

@@ -59,6 +59,9 @@ struct Node {
   std::map<std::string, SetHook> setHooks;
   std::map<std::string, ActionHook> actionHooks;
   std::map<std::string, int> performCount;
+  // Keeps every text set on it (inserted text too) decomposed, as some text
+  // engines do, so that reading back gives other bytes than were written.
+  bool decomposesText = false;
   bool destroyed = false;
   std::optional<float> messagingTimeout;  // the element's own time-out
   uint32_t windowNumber = 0;              // window-server number (windows only)
