@@ -44,6 +44,10 @@ TEST(FocusBlackBox, SwitchWindowAndTitleLines) {
       {"b2", "", {{"event", "focus.title"}, {"pid", 102}}},
       {"b2", "", nullptr},
       {"b2", "Fourth", {{"event", "focus.title"}, {"pid", 102}, {"title", "Fourth"}}},
+      // The same title in another normalisation form is no change.
+      {"b2", "Caf\u00e9", {{"event", "focus.title"}, {"pid", 102}, {"title", "Caf\u00e9"}}},
+      {"b2", "Cafe\u0301", nullptr},
+      {"b2", "Fifth", {{"event", "focus.title"}, {"pid", 102}, {"title", "Fifth"}}},
   };
   for (const auto& change : changes) {
     SCOPED_TRACE(std::string(change.window) + " \"" + change.title + "\"");
@@ -62,6 +66,44 @@ TEST(FocusBlackBox, SwitchWindowAndTitleLines) {
   settle();
   EXPECT_TRUE(helper.takeEvents().empty());
   EXPECT_EQ(helper.finish(), 0);
+}
+
+TEST(FocusBlackBox, PrivateBrowserWindowsLeaveTheirTitlesOut) {
+  HelperProcess helper(Json::parse(R"({
+    "apps": [
+      {"pid": 101, "name": "Notes", "bundle_id": "com.example.notes", "windows": [{"name": "w1", "title": "One"}]},
+      {"pid": 20, "name": "Chrome", "bundle_id": "com.google.Chrome", "windows": [{"name": "c1", "title": "News"}]}
+    ],
+    "frontmost": 101})"));
+  ASSERT_EQ(helper.request({{"cmd", "watch-focus"}, {"on", true}}), (Json{{"ok", true}}));
+  helper.control({{"cmd", "activate"}, {"pid", 20}});
+  EXPECT_EQ(helper.nextEvent()["event"], "focus.app");
+  ASSERT_EQ(helper.request({{"cmd", "ping"}})["ok"], true);
+
+  Json window = Json{{"event", "focus.window"}, {"pid", 20}};
+  Json title = Json{{"event", "focus.title"}, {"pid", 20}};
+  auto titled = [](Json line, const char* text) {
+    line["title"] = text;
+    return line;
+  };
+  struct Step {
+    Json command;
+    Json expected;
+  } steps[] = {
+      {{{"cmd", "open-window"}, {"pid", 20}, {"window", {{"name", "c2"}, {"title", "Bank \u2014 Incognito"}}}}, window},
+      {{{"cmd", "set-title"}, {"window", "c2"}, {"title", "Statement - InPrivate"}}, title},
+      {{{"cmd", "set-title"}, {"window", "c2"}, {"title", "Statement"}}, titled(title, "Statement")},
+      // Private by a label in the window rather than by its title.
+      {{{"cmd", "open-window"}, {"pid", 20}, {"window", {{"name", "c3"}, {"title", "Shop"},
+        {"children", {{{"role", "AXStaticText"}, {"value", " Private "}}}}}}}, window},
+      {{{"cmd", "open-window"}, {"pid", 20}, {"window", {{"name", "c4"}, {"title", "Mail"}}}},
+       titled(window, "Mail")},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.command.dump());
+    helper.control(step.command);
+    EXPECT_EQ(helper.nextEvent(), step.expected);
+  }
 }
 
 TEST(FocusBlackBox, RefusedWithoutAccessibility) {

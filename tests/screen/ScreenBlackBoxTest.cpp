@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "screen/Jpeg.h"
 #include "support/Uuid.h"
@@ -14,6 +15,7 @@ namespace orvik {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 // The helper on a world, with the control channel and a temporary directory
 // of its own, so that stray files and child processes show.
@@ -138,6 +140,77 @@ TEST(ScreenBlackBox, PrivateWindowAndBlockedHost) {
   EXPECT_EQ(captured["ok"], true);
   EXPECT_EQ(captured["no_image"], "private_window");
   EXPECT_FALSE(captured.contains("image"));
+}
+
+// An application that keeps its name and texts decomposed ("e" + U+0301)
+// against a caller that writes them composed ("é"), and the other way round.
+TEST(ScreenBlackBox, UserTextComparesByCanonicalEquivalence) {
+  auto world = desktop();
+  world["apps"].push_back(json::parse(R"({"pid": 30, "name": "Cafe\u0301 Notes", "bundle_id": "com.example.cafe",
+      "windows": [{"title": "Menu", "frame": [0, 0, 400, 300], "children": [
+        {"role": "AXStaticText", "value": "Cr\u00e8me", "frame": [0, 0, 100, 20]},
+        {"role": "AXStaticText", "value": "Cre\u0300me", "frame": [0, 20, 100, 20]},
+        {"role": "AXStaticText", "value": "Creme", "frame": [0, 40, 100, 20]}]}]})"));
+  world["frontmost"] = 30;
+  HelperProcess helper(world);
+
+  struct Blocked {
+    const char* entry;
+    bool blocks;
+  } entries[] = {{"caf\u00e9", true}, {"CAFE\u0301 N", true}, {"Caf\u00e9 Notes", true}, {"caf\u00e9s", false}};
+  for (const auto& c : entries) {
+    auto reply = helper.request({{"cmd", "window-text"}, {"blocked", {{"apps", {c.entry}}}}});
+    EXPECT_EQ(reply == refusal("blocked_app"), c.blocks) << c.entry << " -> " << reply.dump();
+  }
+
+  // Consecutive lines that differ only in form are one line.
+  EXPECT_EQ(helper.request({{"cmd", "window-text"}})["text"], "Cr\u00e8me\nCreme");
+
+  struct Expected {
+    const char* app;
+    bool same;
+  } expected[] = {{"Caf\u00e9 Notes", true}, {"Cafe\u0301 Notes", true}, {"Cafe Notes", false}};
+  for (const auto& c : expected) {
+    auto reply = helper.request({{"cmd", "capture"}, {"expected_app", c.app}});
+    EXPECT_EQ(reply != refusal("target_changed"), c.same) << c.app << " -> " << reply.dump();
+  }
+}
+
+TEST(ScreenBlackBox, ACopyThatLandsAfterTheWaitIsUndone) {
+  auto world = desktop();
+  world["frontmost"] = 20;
+  const json mine = json::parse(R"([{"public.utf8-plain-text": "mine", "public.html": "<b>mine</b>"}])");
+  world["pasteboard"] = {{"change_count", 3}, {"items", mine}};
+  world["copy"] = {{"20", {{"text", "late selection"}, {"delay_ms", 700}}}};
+  HelperProcess helper(world);
+  auto captured = helper.request({{"cmd", "capture"}});
+  ASSERT_EQ(captured["ok"], true) << captured.dump();
+  EXPECT_FALSE(captured.contains("selection"));
+
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (helper.control({{"cmd", "log"}, {"kind", "copied"}})["entries"].empty() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  json pasteboard = helper.control({{"cmd", "pasteboard"}});
+  while (pasteboard["items"] != mine && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+    pasteboard = helper.control({{"cmd", "pasteboard"}});
+  }
+  EXPECT_EQ(pasteboard["items"], mine);
+  EXPECT_EQ(helper.control({{"cmd", "log"}, {"kind", "copied"}})["entries"].size(), 1u);
+}
+
+TEST(ScreenBlackBox, AWindowTitledNullIsUntitled) {
+  auto world = desktop();
+  world["apps"][0]["windows"][0]["title"] = nullptr;
+  HelperProcess helper(world);
+  auto title = helper.control({{"cmd", "read-attribute"}, {"element", "ew"}, {"attribute", "AXTitle"}});
+  EXPECT_EQ(title, (json{{"ok", true}, {"present", true}, {"value", nullptr}}));
+  auto text = helper.request({{"cmd", "window-text"}});
+  EXPECT_EQ(text["ok"], true) << text.dump();
+  EXPECT_FALSE(text.contains("title"));
+  EXPECT_EQ(text["text"], "Dear team");
 }
 
 TEST(ScreenBlackBox, HungScreenCaptureToolIsKilledInTime) {

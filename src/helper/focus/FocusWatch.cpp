@@ -2,9 +2,12 @@
 
 #include "helper/apps/Accessibility.h"
 #include "helper/protocol/Output.h"
+#include "helper/screen/BrowserControls.h"
+#include "helper/screen/Browsers.h"
 #include "helper/system/System.h"
 #include "platform/Permissions.h"
 #include "platform/Platform.h"
+#include "support/Text.h"
 
 namespace orvik {
 
@@ -20,6 +23,23 @@ std::optional<std::string> titleOf(const platform::AXElement& element) {
   auto title = Accessibility::string(element, "AXTitle");
   if (!title || title->empty()) return std::nullopt;
   return title;
+}
+
+bool sameTitle(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  if (!a || !b) return !a && !b;
+  return support::canonicallyEqual(*a, *b);
+}
+
+// A private browser window, by the rule capture and window text refuse it
+// by: a private title ending, or, in the inspected browser families, a
+// private label or a window that could not be fully checked.
+bool isPrivateWindow(pid_t pid, const platform::AXElement& window, const std::string& title) {
+  auto app = platform::get<platform::Workspace>().runningApplication(pid);
+  std::optional<std::string> bundleId = app ? app->bundleIdentifier() : std::nullopt;
+  std::optional<BrowserControls::Scan> scan;
+  if (Browsers::isChromiumOrSafari(bundleId)) scan = BrowserControls::scanning(window);
+  return Browsers::captureRefusal(bundleId, title, scan && scan->saysPrivate, scan && scan->scanCompleted) ==
+         "private_window";
 }
 
 }  // namespace
@@ -104,22 +124,22 @@ void FocusWatch::watchTitle(const std::optional<platform::AXElement>& element) {
 void FocusWatch::notice(const std::string& name, const platform::AXElement& element) {
   if (name == kFocusedWindowChanged) {
     watchTitle(element);
-    emit("focus.window", lastTitle_);
+    emit("focus.window", element, lastTitle_);
     return;
   }
   if (name == kTitleChanged) {
     // A background window of the same application is not the watched one.
     if (!window_ || !(element == *window_)) return;
     auto title = titleOf(element);
-    if (title == lastTitle_) return;
+    if (sameTitle(title, lastTitle_)) return;
     lastTitle_ = title;
-    emit("focus.title", title);
+    emit("focus.title", element, title);
   }
 }
 
-void FocusWatch::emit(const char* event, const std::optional<std::string>& title) {
+void FocusWatch::emit(const char* event, const platform::AXElement& window, const std::optional<std::string>& title) {
   Json line = {{"event", event}, {"pid", pid_}};
-  if (title) line["title"] = *title;
+  if (title && !isPrivateWindow(pid_, window, *title)) line["title"] = *title;
   sink_(line);
 }
 

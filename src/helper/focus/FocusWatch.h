@@ -43,7 +43,8 @@ class FocusWatch {
   void follow(pid_t pid);
   void watchTitle(const std::optional<platform::AXElement>& element);
   void notice(const std::string& name, const platform::AXElement& element);
-  void emit(const char* event, const std::optional<std::string>& title);
+  // A private window's title stays out of the line.
+  void emit(const char* event, const platform::AXElement& window, const std::optional<std::string>& title);
   void dropObserver();
 
   LineSink sink_;

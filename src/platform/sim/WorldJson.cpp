@@ -144,6 +144,7 @@ NodeId addElement(World& world, pid_t pid, NodeId parent, const json& j) {
     for (const auto& [action, code] : member(j, "action_errors", false).items()) {
       node.actionErrors[action] = code.get<AXError>();
     }
+    node.decomposesText = j.value("decomposes", false);
   });
   for (auto& [attribute, target] : references) pendingReferences->push_back({id, attribute, target});
   if (j.value("focused", false)) world.setFocusedElement(pid, id);
@@ -162,7 +163,9 @@ NodeId addElement(World& world, pid_t pid, NodeId parent, const json& j) {
 
 NodeId addWindowJson(World& world, pid_t pid, const json& j) {
   auto frame = j.contains("frame") ? rectFrom(j["frame"], "frame") : platform::Rect{100, 100, 800, 600};
-  NodeId id = world.addWindow(pid, j.value("title", std::string()), frame, j.value("subrole", std::string("AXStandardWindow")),
+  // A null title is present without a value (set below).
+  std::string title = j.contains("title") && !j["title"].is_null() ? j["title"].get<std::string>() : std::string();
+  NodeId id = world.addWindow(pid, title, frame, j.value("subrole", std::string("AXStandardWindow")),
                               j.value("name", std::string()));
   std::map<std::string, AXValue> extraAttributes;
   for (const auto& [name, value] : member(j, "attributes", false).items()) extraAttributes[name] = decodeValue(world, value);
