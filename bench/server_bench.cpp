@@ -1,6 +1,7 @@
 // Request lines through the real binary: pipelined throughput of an on-main
 // command ("ping") and an off-main one ("clock"), the round trip of a single
-// request, and the same for a plain Node.js JSON-lines peer run beside it.
+// request, and the same for a plain Node.js JSON-lines peer run beside it;
+// and the server's resident memory over a million mixed requests.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +57,7 @@ class Peer {
       sent += static_cast<size_t>(n);
     }
   }
+  pid_t pid() const { return pid_; }
   // Reads until `lines` newlines have arrived.
   void readLines(size_t lines) {
     char buffer[1 << 16];
@@ -70,7 +73,11 @@ class Peer {
   int in_ = -1, out_ = -1;
 };
 
-std::vector<std::string> helperCommand() { return {ORVIK_HELPER_BINARY}; }
+// ORVIK_BENCH_HELPER runs another build of the helper (an older one, to compare).
+std::vector<std::string> helperCommand() {
+  const char* other = std::getenv("ORVIK_BENCH_HELPER");
+  return {other && *other ? other : ORVIK_HELPER_BINARY};
+}
 std::vector<std::string> nodeCommand() { return {"node", ORVIK_SOURCE_DIR "/bench/peer/jsonl-peer.js"}; }
 
 void pipelined(benchmark::State& state, std::vector<std::string> command, const std::string& line) {
@@ -103,6 +110,46 @@ void roundTrip(benchmark::State& state, std::vector<std::string> command, const 
   state.counters["median_us"] = samples[samples.size() / 2];
 }
 
+// Resident set size of a process in MiB.
+double residentMiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// A million requests of the kinds an assistant sends all day, over the demo
+// desktop: memory after the first hundred thousand and after the million
+// should be the same, give or take what allocators keep.
+void memoryOverAMillionRequests(benchmark::State& state) {
+  const std::vector<std::string> kinds = {
+      R"({"cmd":"app-state","pid":101})",          R"({"cmd":"contacts-find","query":"a"})",
+      R"({"cmd":"ping"})",                         R"({"cmd":"clock"})",
+      R"({"cmd":"frontmost"})",                    R"({"cmd":"app-list"})",
+      R"({"cmd":"window-text","pid":101})",        R"({"cmd":"contacts-resolve","handles":["x@example.com"]})",
+      R"({"cmd":"secure-input"})",                 R"({"cmd":"announce","text":"hi","priority":"low"})",
+  };
+  const size_t batch = 10000;
+  std::string lines;
+  for (size_t i = 0; i < batch; ++i) lines += kinds[i % kinds.size()] + "\n";
+  for (auto _ : state) {
+    Peer peer(helperCommand());
+    double after100k = 0;
+    for (size_t sent = 0; sent < 1'000'000; sent += batch) {
+      std::thread writer([&] { peer.write(lines); });
+      peer.readLines(batch);
+      writer.join();
+      if (sent + batch == 100'000) after100k = residentMiB(peer.pid());
+    }
+    double after1M = residentMiB(peer.pid());
+    state.counters["rss_100k_MiB"] = after100k;
+    state.counters["rss_1M_MiB"] = after1M;
+    state.counters["growth_pct"] = 100.0 * (after1M - after100k) / after100k;
+  }
+}
+
 const std::string kPing = R"({"cmd":"ping"})";
 const std::string kClock = R"({"cmd":"clock"})";
 
@@ -115,5 +162,7 @@ BENCHMARK_CAPTURE(pipelined, node_clock, nodeCommand(), kClock)->Unit(benchmark:
 BENCHMARK_CAPTURE(roundTrip, helper_ping, helperCommand(), kPing)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(roundTrip, helper_clock, helperCommand(), kClock)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(roundTrip, node_ping, nodeCommand(), kPing)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+BENCHMARK(memoryOverAMillionRequests)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <map>
 
+#include "support/ExitCleanup.h"
+
 extern char** environ;
 
 namespace orvik::support {
@@ -186,6 +188,8 @@ ChildResult runChild(const ChildSpec& child, std::chrono::nanoseconds timeout) {
   }
   result.launched = true;
   result.pid = pid;
+  // Until it is reaped, the child's group goes with this process.
+  auto killedOnExit = ExitCleanup::killGroupOnExit(pid);
 
   // Our copies of the child's ends go, so end of file arrives when it exits.
   inPipe.read.reset();

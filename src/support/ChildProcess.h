@@ -37,7 +37,8 @@ struct ChildResult {
 // output is read as it comes, so large output never blocks the child. When
 // the child (or a descendant still holding its pipes) outlives the time-out,
 // its process group gets SIGTERM, then SIGKILL 100 ms later. The child is
-// always reaped before runChild returns.
+// always reaped before runChild returns. Should this process leave through
+// ExitCleanup while the child runs, the child's group is killed.
 ChildResult runChild(const ChildSpec& child, std::chrono::nanoseconds timeout);
 
 }  // namespace orvik::support

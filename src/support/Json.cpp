@@ -8,11 +8,12 @@
 namespace orvik::support {
 namespace {
 
-// True when the text nests deeper than the limit (brackets inside strings do
-// not count) or holds a NUL byte outside a string, which the parser would take
+// True when the text nests deeper than the limit or holds more values
+// (brackets and commas inside strings do not count) or holds a NUL byte outside a string, which the parser would take
 // for the end of input and so accept whatever follows it.
 bool refusedByScan(std::string_view text) {
   size_t depth = 0;
+  size_t values = 0;  // containers and commas
   bool inString = false;
   bool escaped = false;
   for (char c : text) {
@@ -34,7 +35,10 @@ bool refusedByScan(std::string_view text) {
         break;
       case '[':
       case '{':
-        if (++depth > maxJsonDepth) return true;
+        if (++depth > maxJsonDepth || ++values > maxJsonValues) return true;
+        break;
+      case ',':
+        if (++values > maxJsonValues) return true;
         break;
       case ']':
       case '}':

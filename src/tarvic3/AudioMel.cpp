@@ -24,8 +24,7 @@ int roundUpToMultiple(int value, int multiple) { return (value + multiple - 1) /
 AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, int hopLength, int winLength,
                                          float preemph, int padTo, float logFloor, LogFloorMode logFloorMode,
                                          bool windowPeriodic)
-    : sampleRate(sampleRate),
-      nFFT(nFFT),
+    : nFFT(nFFT),
       hopLength(hopLength),
       winLength(winLength),
       fMin(0.0f),
@@ -36,7 +35,6 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
       padValue(0.0f),
       nMels(nMels),
       padTo(padTo < 2 ? 1 : padTo),
-      windowPeriodic(windowPeriodic),
       hannWindow(createHannWindow(winLength, windowPeriodic)),
       melFilterbank(createMelFilterbank(nFFT, nMels, sampleRate, fMin, fMax)),
       fftSetup(Dft::create(nFFT)),

@@ -68,7 +68,6 @@ class AudioMelSpectrogram {
   void computeFrameInPlace(const std::vector<float>& padded, long start, float* out, long outStride);
   std::vector<float> prepareSignal(std::span<const float> audio, float lastAudioSample, int pad) const;
 
-  int sampleRate;
   int nFFT;
   int hopLength;
   int winLength;
@@ -80,7 +79,6 @@ class AudioMelSpectrogram {
   float padValue;
   int nMels;
   int padTo;
-  bool windowPeriodic;
   std::vector<float> hannWindow;
   std::vector<std::vector<float>> melFilterbank;
   std::vector<float> melFilterbankFlat;

@@ -1,7 +1,13 @@
 // The server face of the binary: order, draining at end of input, hostile
 // lines. Each test starts the real program on a small simulated desktop.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -93,6 +99,58 @@ TEST(Server, HostileLinesEachGetOneReplyAndTheNextLineIsServed) {
   }
   helper.closeStdin();
   EXPECT_EQ(helper.wait(), 0);
+}
+
+TEST(Server, LinesBeyondTheLimitsAreRefusedWithoutBeingKept) {
+  std::string overlong = "{\"cmd\":\"ping\",\"pad\":\"" + std::string(64 * 1024 * 1024, 'x') + "\"}";
+  std::string manyValues = "{\"cmd\":\"ping\",\"pad\":[";
+  for (int i = 0; i < 1'000'000; ++i) manyValues += "{},";
+  manyValues += "{}]}";
+  HelperProcess helper(HelperProcess::Options{kWorld});
+  for (const auto* line : {&overlong, &manyValues}) {
+    helper.sendRaw(*line + "\r\n{\"cmd\":\"ping\"}\n");
+    auto refused = helper.readLine(60s);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, "{\"error\":\"bad_request\",\"ok\":false}") << "a line of " << line->size() << " bytes";
+    auto next = helper.readLine(60s);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(*next, "{\"ok\":true,\"platform\":\"macos\"}");
+  }
+  // Exactly at the limit a line is still read.
+  std::string longest = "{\"cmd\":\"nope\",\"pad\":\"" + std::string(64 * 1024 * 1024 - 23, 'x') + "\"}";
+  ASSERT_EQ(longest.size(), 64u * 1024 * 1024);
+  helper.sendRaw(longest + "\r\n");
+  auto answered = helper.readLine(60s);
+  ASSERT_TRUE(answered);
+  EXPECT_NE(answered->find("unknown_command"), std::string::npos);
+  EXPECT_EQ(helper.finish(), 0);
+}
+
+// A client that writes requests and never reads the replies: the server stops
+// reading too, instead of holding every line it could read.
+TEST(Server, AClientThatDoesNotReadRepliesIsHeldBack) {
+  HelperProcess helper(HelperProcess::Options{kWorld});
+  int in = helper.stdinDescriptor();
+  ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) | O_NONBLOCK);
+  std::string lines;
+  for (int i = 0; i < 4096; ++i) lines += i % 2 ? "{\"cmd\":\"ping\"}\n" : "{\"cmd\":\"clock\"}\n";
+  size_t written = 0;
+  constexpr size_t kGiveUp = 32 * 1024 * 1024;
+  bool heldBack = false;
+  while (!heldBack && written < kGiveUp) {
+    ssize_t n = ::write(in, lines.data() + written % lines.size(), lines.size() - written % lines.size());
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+      continue;
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    pollfd writable{in, POLLOUT, 0};
+    heldBack = ::poll(&writable, 1, 2000) == 0;
+  }
+  EXPECT_TRUE(heldBack) << "the server took " << written << " bytes of requests whose replies nobody read";
+  EXPECT_LT(written, 4u * 1024 * 1024);
+  ::kill(helper.pid(), SIGTERM);
+  EXPECT_EQ(helper.wait(), 128 + SIGTERM);
 }
 
 TEST(Server, AHungFrontApplicationDoesNotStallTheServer) {

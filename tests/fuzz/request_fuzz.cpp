@@ -8,6 +8,7 @@
 
 #include "helper/input/AppCommandNames.h"
 #include "helper/protocol/Commands.h"
+#include "helper/protocol/Output.h"
 #include "platform/sim/Desktop.h"
 #include "support/Json.h"
 
@@ -23,5 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)orvik::Commands::runsOffMain(line);
   auto reply = orvik::Commands::handle(line);
   if (!reply.is_object() || !reply.contains("ok")) std::abort();
+  // A reply that cannot be serialised would be answered only by the
+  // server's fallback: the handler must not build one.
+  if (!orvik::Output::text(reply)) std::abort();
   return 0;
 }

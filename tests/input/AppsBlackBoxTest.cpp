@@ -1,6 +1,8 @@
 // The app-* commands through the real binary over a world file.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "PointerWorld.h"
 #include "testlib/HelperProcess.h"
 
@@ -120,6 +122,47 @@ TEST(AppsBlackBox, ClicksAndKeysReachTheEventLog) {
   EXPECT_EQ(entries[3]["detail"]["fields"]["91"], 70);
   EXPECT_EQ(entries[4]["detail"]["fields"]["9"], 17);
   EXPECT_EQ(entries[5]["detail"]["flags"], 0x120000);
+}
+
+// Sizes and places no screen has. Every request still gets its own line; such
+// a window is no window, and an element there has no frame, as with a zero
+// size.
+TEST(AppsBlackBox, ImpossibleGeometryIsNoWindowAndNoFrame) {
+  const std::vector<std::pair<json, const char*>> windows = {
+      {{0, 0, 1e-306, 1e-306}, "no_window"},  // the canvas scale would be infinite
+      {{0, 0, 0, 600}, "no_window"},
+      {{0, 0, 1e308, 1e308}, "no_window"},
+      {{1e308, 0, 800, 600}, "no_window"},
+      {{-50, 20, 800, 600}, nullptr},
+  };
+  for (const auto& [frame, refused] : windows) {
+    json world = json::parse(R"({"apps": [{"pid": 10, "name": "Odd", "windows": [{"title": "W", "children": [
+        {"role": "AXButton", "title": "far", "frame": [1e308, 0, 10, 10]},
+        {"role": "AXButton", "title": "wide", "frame": [0, 0, -1e300, 10]},
+        {"role": "AXButton", "title": "near", "frame": [-50, 20, 80, 40]}]}]}], "frontmost": 10})");
+    world["apps"][0]["windows"][0]["frame"] = frame;
+    HelperProcess helper(HelperProcess::Options{world, false, {}, {}});
+    helper.send(R"({"cmd":"app-state","pid":10})");
+    helper.send(R"({"cmd":"app-screenshot","pid":10})");
+    helper.send(R"({"cmd":"ping"})");
+    auto state = helper.readJson();
+    auto screenshot = helper.readJson();
+    auto ping = helper.readJson();
+    ASSERT_TRUE(state && screenshot && ping) << frame;
+    EXPECT_EQ((*ping)["platform"], "macos") << "a later reply answers an earlier request";
+    if (refused) {
+      EXPECT_EQ(*state, (json{{"ok", false}, {"error", refused}})) << frame;
+      EXPECT_EQ(*screenshot, (json{{"ok", false}, {"error", refused}})) << frame;
+      continue;
+    }
+    ASSERT_EQ((*state)["ok"], true) << *state;
+    EXPECT_EQ((*screenshot)["ok"], true);
+    std::map<std::string, json> frames;
+    for (const auto& element : (*state)["elements"]) frames[element["title"]] = element.value("frame", json());
+    EXPECT_TRUE(frames.at("far").is_null()) << frames.at("far");
+    EXPECT_TRUE(frames.at("wide").is_null()) << frames.at("wide");
+    EXPECT_EQ(frames.at("near"), (json{{"x", 0}, {"y", 0}, {"width", 107}, {"height", 53}}));
+  }
 }
 
 }  // namespace

@@ -59,5 +59,23 @@ TEST_F(InputBehavioursTest, ScrollAreaWiredByControlCommand) {
   EXPECT_EQ(ax.performAction(element("list"), "AXScrollUpByPage"), platform::ax::kActionUnsupported);
 }
 
+// A desktop that runs for a million requests keeps its observation logs at
+// a bounded size: the newest entries stay, the oldest go.
+TEST_F(InputBehavioursTest, ObservationLogsKeepTheirNewestEntriesOnly) {
+  auto& ax = platform::get<platform::Accessibility>();
+  for (int i = 0; i < 120'000; ++i) ax.setAttributeValue(element("knob"), "AXValue", platform::AXValue(int64_t(i)));
+  for (int i = 0; i < 120'000; ++i) world().record("probe", {{"n", i}});
+  {
+    std::lock_guard lock(world().mutex());
+    const auto& sets = world().extra("sets");
+    EXPECT_LE(sets.size(), 50'000u);
+    EXPECT_GE(sets.size(), 25'000u);
+  }
+  auto probes = world().log("probe");
+  ASSERT_FALSE(probes.empty());
+  EXPECT_LE(world().log().size(), 50'000u);
+  EXPECT_EQ(probes.back().detail["n"], 119'999);
+}
+
 }  // namespace
 }  // namespace orvik

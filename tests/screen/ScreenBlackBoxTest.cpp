@@ -2,7 +2,12 @@
 // desktop.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -227,6 +232,36 @@ TEST(ScreenBlackBox, HungScreenCaptureToolIsKilledInTime) {
   EXPECT_TRUE(helper.temporaryFiles().empty());
   // The tokens are still handed out: only the picture failed.
   EXPECT_TRUE(reply["target"].is_string());
+}
+
+bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  return close != std::string::npos && text.size() > close + 2 && text[close + 2] != 'Z';
+}
+
+TEST(ScreenBlackBox, AServerEndedBySignalTakesItsCaptureChildAndPictureAlong) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    HelperProcess helper(desktop());
+    helper.control({{"cmd", "screen"}, {"outcomes", {"hang_after_png"}}});
+    helper.send(R"({"cmd":"app-screenshot","pid":10})");
+    std::vector<pid_t> children;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while ((children.empty() || helper.temporaryFiles().empty()) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+      children = helper.children();
+    }
+    ASSERT_FALSE(children.empty()) << "the capture tool never started";
+    ASSERT_EQ(helper.temporaryFiles().size(), 1u) << "the tool never wrote its picture";
+    ::kill(helper.pid(), signal);
+    EXPECT_EQ(helper.wait(), 128 + signal) << "the server still ends by the signal";
+    deadline = std::chrono::steady_clock::now() + 5s;
+    auto anyAlive = [&] { return std::any_of(children.begin(), children.end(), alive); };
+    while (anyAlive() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(anyAlive()) << "signal " << signal;
+    EXPECT_TRUE(helper.temporaryFiles().empty()) << "signal " << signal;
+  }
 }
 
 TEST(ScreenBlackBox, AMissingPictureAsksAFreshProcessAboutScreenRecording) {

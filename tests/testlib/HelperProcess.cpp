@@ -247,7 +247,9 @@ std::optional<int> HelperProcess::wait(std::chrono::milliseconds timeout) {
   }
 }
 
-Json HelperProcess::control(const Json& command) {
+Json HelperProcess::control(const Json& command) { return controlLine(command.dump()); }
+
+Json HelperProcess::controlLine(std::string_view line) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -256,7 +258,7 @@ Json HelperProcess::control(const Json& command) {
     ::close(fd);
     throw std::runtime_error("cannot reach the control channel at " + controlPath_);
   }
-  support::writeAll(fd, command.dump() + "\n");
+  support::writeAll(fd, std::string(line) + "\n");
   std::string reply;
   char c;
   while (::read(fd, &c, 1) == 1 && c != '\n') reply.push_back(c);

@@ -65,9 +65,13 @@ class HelperProcess {
   // Exit status once the process has ended; none on time-out.
   std::optional<int> wait(std::chrono::milliseconds timeout = 10s);
   pid_t pid() const { return pid_; }
+  // The write end of the program's standard input.
+  int stdinDescriptor() const { return in_; }
 
   // One command on the control channel.
   Json control(const Json& command);
+  // The same with the command's text as it is.
+  Json controlLine(std::string_view line);
 
   const std::string& directory() const { return dir_; }
 

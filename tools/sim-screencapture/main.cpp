@@ -9,6 +9,7 @@
 //   "fail"                  exits 1 without writing anything
 //   "garbage"               writes a file that is not a PNG and exits 0
 //   "hang"                  never finishes (until killed)
+//   "hang_after_png"        writes an 8 × 8 PNG, then never finishes
 // The pattern has four quadrants (top-left red, top-right green, bottom-left
 // blue, bottom-right white), so a scaled copy can be checked by sampling.
 // Any other argument list exits 64: a wrong invocation must not look like a
@@ -99,7 +100,8 @@ int main(int argc, char** argv) {
     std::fclose(file);
     return 0;
   }
-  if (outcome == "hang") {
+  if (outcome == "hang_after_png" && writePng(path, 8, 8) != 0) return 1;
+  if (outcome == "hang" || outcome == "hang_after_png") {
     for (;;) pause();
   }
   return 1;

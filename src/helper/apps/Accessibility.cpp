@@ -1,5 +1,7 @@
 #include "helper/apps/Accessibility.h"
 
+#include <cmath>
+
 #include "platform/Accessibility.h"
 #include "platform/Platform.h"
 
@@ -14,6 +16,13 @@ std::optional<AXValue> read(const AXElement& of, const std::string& attribute) {
   AXValue value;
   if (port().copyAttributeValue(of, attribute, value) != ax::kSuccess) return std::nullopt;
   return value;
+}
+
+std::optional<platform::Rect> believable(const platform::Rect& rect) {
+  for (double v : {rect.x, rect.y, rect.width, rect.height}) {
+    if (!(std::fabs(v) <= kLargestCoordinate)) return std::nullopt;  // NaN fails too
+  }
+  return rect;
 }
 
 }  // namespace
@@ -57,8 +66,8 @@ std::optional<platform::Rect> frame(const AXElement& of) {
   if (!point) return std::nullopt;
   auto size = read(of, "AXSize");
   const auto* extent = size ? size->get<platform::Size>() : nullptr;
-  if (!extent || !(extent->width > 0) || !(extent->height > 0)) return std::nullopt;
-  return platform::Rect{point->x, point->y, extent->width, extent->height};
+  if (!extent || !(extent->width >= kSmallestExtent) || !(extent->height >= kSmallestExtent)) return std::nullopt;
+  return believable(platform::Rect{point->x, point->y, extent->width, extent->height});
 }
 
 std::optional<Values> readValues(const AXElement& of, const std::vector<std::string>& attributes, bool allowPartial) {
@@ -84,7 +93,7 @@ std::optional<platform::Rect> frame(const Values& values) {
   const auto* point = position->second.get<platform::Point>();
   const auto* extent = size->second.get<platform::Size>();
   if (!point || !extent) return std::nullopt;
-  return platform::Rect{point->x, point->y, extent->width, extent->height};
+  return believable(platform::Rect{point->x, point->y, extent->width, extent->height});
 }
 
 }  // namespace orvik::Accessibility

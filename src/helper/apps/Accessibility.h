@@ -24,13 +24,23 @@ void setGlobalMessagingTimeout();
 std::optional<AXElement> element(const AXElement& of, const std::string& attribute);
 std::vector<AXElement> elements(const AXElement& of, const std::string& attribute);
 std::optional<std::string> string(const AXElement& of, const std::string& attribute);
-// "AXPosition" and "AXSize"; none unless both decode and the size is positive.
+// Geometry an application reports is believed only within what screens can
+// show: every coordinate and size finite and within ±kLargestCoordinate
+// points. Anything else, as a zero size, is no frame (and so no window).
+inline constexpr double kLargestCoordinate = 1e7;
+// The element reader also wants each side at least this long: nothing
+// smaller can be seen or aimed at, and a window's canvas scale stays finite.
+inline constexpr double kSmallestExtent = 0.01;
+
+// "AXPosition" and "AXSize"; none unless both decode, are believable and the
+// size is at least kSmallestExtent on each side.
 std::optional<platform::Rect> frame(const AXElement& of);
 
 // One multi-attribute read. Attributes the element lacks or has no value for
 // are left out; any other failure voids the whole read unless allowPartial.
 std::optional<Values> readValues(const AXElement& of, const std::vector<std::string>& attributes, bool allowPartial);
-// The frame in a readValues result, whatever its size.
+// The frame in a readValues result, whatever the sign or size of its extent,
+// as long as it is believable.
 std::optional<platform::Rect> frame(const Values& values);
 
 }  // namespace orvik::Accessibility

@@ -1,6 +1,7 @@
 #include "helper/apps/AppState.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "helper/apps/AppSnapshots.h"
 #include "helper/apps/AppTarget.h"
@@ -37,7 +38,9 @@ const platform::AXValue* shownValue(const Accessibility::Values& values) {
   auto value = values.find("AXValue");
   if (value == values.end()) return nullptr;
   const auto* t = value->second.get<std::string>();
-  if ((t && !t->empty()) || value->second.is<int64_t>() || value->second.is<double>()) return &value->second;
+  const auto* real = value->second.get<double>();
+  // JSON has no form for an infinite or not-a-number value.
+  if ((t && !t->empty()) || value->second.is<int64_t>() || (real && std::isfinite(*real))) return &value->second;
   return nullptr;
 }
 
@@ -116,7 +119,9 @@ Json fields(const Accessibility::Values& values, const std::vector<std::string>&
   if (isTrue(values, "AXEnabled", false)) record["enabled"] = false;
   if (isTrue(values, "AXFocused", true)) record["focused"] = true;
   if (isTrue(values, "AXSelected", true)) record["selected"] = true;
-  if (auto frame = Accessibility::frame(values)) record["frame"] = window.canvasRect(*frame);
+  if (auto frame = Accessibility::frame(values)) {
+    if (auto rect = window.canvasRect(*frame)) record["frame"] = std::move(*rect);
+  }
   if (!actionNames.empty()) record["actions"] = actionNames;
   return record;
 }

@@ -9,6 +9,7 @@
 #include "helper/screen/WindowPicture.h"
 #include "platform/Accessibility.h"
 #include "platform/Platform.h"
+#include "support/IntegerConversion.h"
 
 namespace orvik {
 
@@ -22,13 +23,14 @@ std::optional<platform::Point> AppWindow::point(double x, double y) const {
   return std::nullopt;
 }
 
-support::Json AppWindow::canvasRect(const platform::Rect& rect) const {
+std::optional<support::Json> AppWindow::canvasRect(const platform::Rect& rect) const {
   double s = scale();
-  auto round = [](double v) { return static_cast<int64_t>(std::round(v)); };
-  return {{"x", round((rect.minX() - frame.minX()) * s)},
-          {"y", round((rect.minY() - frame.minY()) * s)},
-          {"width", round(rect.width * s)},
-          {"height", round(rect.height * s)}};
+  auto x = support::roundedInteger<int64_t>((rect.minX() - frame.minX()) * s);
+  auto y = support::roundedInteger<int64_t>((rect.minY() - frame.minY()) * s);
+  auto width = support::roundedInteger<int64_t>(rect.width * s);
+  auto height = support::roundedInteger<int64_t>(rect.height * s);
+  if (!x || !y || !width || !height) return std::nullopt;
+  return support::Json{{"x", *x}, {"y", *y}, {"width", *width}, {"height", *height}};
 }
 
 support::Json AppWindow::described() const {

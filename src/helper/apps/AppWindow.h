@@ -28,8 +28,9 @@ struct AppWindow {
   // and for points in the canvas margin beyond the scaled window.
   std::optional<platform::Point> point(double x, double y) const;
   // Screen rectangle to canvas rectangle, integers rounded half away from
-  // zero; may reach outside the canvas.
-  support::Json canvasRect(const platform::Rect& rect) const;
+  // zero; may reach outside the canvas. None when a value is not an integer
+  // a reply can carry.
+  std::optional<support::Json> canvasRect(const platform::Rect& rect) const;
   // {"id", "x", "y", "width", "height", "title" when non-empty, "subrole" when present}.
   support::Json described() const;
 

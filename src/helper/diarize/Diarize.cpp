@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <sstream>
 
 #include "platform/AudioFileReader.h"
 #include "platform/Platform.h"
@@ -46,8 +47,9 @@ std::string diarize(const std::string& audioPath, const std::string& modelsDir) 
   if (!opened.file) throw ReadFailure(opened.error ? opened.error->description : "could not open " + audioPath);
   auto& file = *opened.file;
   if (file.sampleRate() != Tarvic3Config::sampleRate) {
-    throw Tarvic3Error::invalidState("audio is " + std::to_string(static_cast<long long>(file.sampleRate())) +
-                                     " Hz, expected " + std::to_string(Tarvic3Config::sampleRate));
+    std::ostringstream message;
+    message << "audio is " << file.sampleRate() << " Hz, expected " << Tarvic3Config::sampleRate;
+    throw Tarvic3Error::invalidState(message.str());
   }
 
   // Ten seconds per read keeps memory flat for any length of recording.

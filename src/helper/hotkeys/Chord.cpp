@@ -3,6 +3,8 @@
 #include <cmath>
 #include <set>
 
+#include "support/IntegerConversion.h"
+
 namespace orvik {
 
 using platform::event_flag::kModifierMask;
@@ -25,9 +27,9 @@ std::optional<int64_t> integerIn(const Json& object, const char* key, int64_t lo
     if (i < lo || i > hi) return std::nullopt;
     return i;
   }
-  if (!std::isfinite(value) || std::trunc(value) != value) return std::nullopt;
-  if (value < static_cast<double>(lo) || value > static_cast<double>(hi)) return std::nullopt;
-  return static_cast<int64_t>(value);
+  auto whole = support::exactInteger<int64_t>(value);
+  if (!whole || *whole < lo || *whole > hi) return std::nullopt;
+  return whole;
 }
 
 }  // namespace

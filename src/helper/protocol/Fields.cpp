@@ -2,13 +2,13 @@
 
 #include <cmath>
 
+#include "support/IntegerConversion.h"
+
 namespace orvik {
 namespace {
 
 constexpr double kCanvasWidth = 1280;
 constexpr double kCanvasHeight = 800;
-// 2^63: the first double outside the signed 64-bit range.
-constexpr double kInt64Bound = 9223372036854775808.0;
 
 [[noreturn]] void refuse() { throw Refusal{"bad_request"}; }
 
@@ -19,10 +19,9 @@ bool numberOf(const Json& value, double& out) {
 }
 
 bool wholeInRange(double v, int64_t lo, int64_t hi, int64_t& out) {
-  if (!(v == std::trunc(v)) || !(v > -kInt64Bound && v < kInt64Bound)) return false;
-  auto n = static_cast<int64_t>(v);
-  if (n < lo || n > hi) return false;
-  out = n;
+  auto n = support::exactInteger<int64_t>(v);
+  if (!n || *n < lo || *n > hi) return false;
+  out = *n;
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "support/ExitCleanup.h"
 #include "support/Stdio.h"
 
 namespace orvik {
@@ -13,12 +14,17 @@ std::optional<std::string> Output::text(const Json& dictionary) {
   return text;
 }
 
+std::string Output::reply(const Json& dictionary) {
+  if (auto line = text(dictionary)) return std::move(*line);
+  return "{\"error\":\"bad_request\",\"ok\":false}\n";
+}
+
 void Output::line(const Json& dictionary) {
   if (auto bytes = text(dictionary)) write(*bytes);
 }
 
 void Output::write(const std::string& lines) {
-  if (!support::writeStdout(lines) && errno == EPIPE) std::_Exit(0);
+  if (!support::writeStdout(lines) && errno == EPIPE) support::ExitCleanup::leave(0);
 }
 
 Json wireBounds(const platform::Rect& rect) {

@@ -26,6 +26,11 @@ std::optional<std::string> text(const Json& dictionary);
 // status 0.
 void write(const std::string& lines);
 
+// The line answering a request: the reply, or when the reply cannot be
+// serialised the "bad_request" refusal, so that a request never goes
+// unanswered and every later reply still answers its own request.
+std::string reply(const Json& dictionary);
+
 }  // namespace Output
 
 // A rectangle as {"x", "y", "width", "height"}, normalised so that the size

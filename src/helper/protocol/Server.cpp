@@ -1,6 +1,10 @@
 #include "helper/protocol/Server.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -15,8 +19,12 @@
 #include "helper/screen/FrontWindow.h"
 #include "platform/Platform.h"
 #include "platform/Workspace.h"
+#include "support/ExitCleanup.h"
 #include "support/LineReader.h"
+#include "support/ProcessExitWatch.h"
 #include "support/Queue.h"
+#include "support/Semaphore.h"
+#include "support/SignalSource.h"
 #include "support/Stdio.h"
 
 namespace orvik {
@@ -26,15 +34,28 @@ constexpr auto kStartupWarmBudget = std::chrono::milliseconds(250);
 // Consecutive on-main lines that one hop to the main thread may carry, so
 // that event lines still find the main thread free between batches.
 constexpr size_t kMainBatch = 256;
+// The longest request line; a longer one is read through without being held
+// and answered as a bad request.
+constexpr size_t kMaxRequestLineBytes = 64 * 1024 * 1024;
+// Lines read ahead of the request queue. Beyond this the reader stops taking
+// standard input until the queue catches up, so a client that writes faster
+// than it reads replies holds the helper's memory flat.
+constexpr size_t kMaxWaitingLines = 1024;
+constexpr size_t kMaxWaitingBytes = 64 * 1024 * 1024;
+// Replies of queue commands handed to the main thread and not yet written.
+constexpr int kMaxUnwrittenReplies = 1024;
 
 // Lines read from standard input and not yet taken by the request queue, in
 // order; none marks the end of input. The reader appends, `requests` takes.
 class Inbox {
  public:
-  explicit Inbox(support::Queue& requests) : requests_(requests) {}
+  explicit Inbox(support::Queue& requests) : requests_(requests), unwritten_(kMaxUnwrittenReplies) {}
 
+  // Waits while the inbox is full; one line always fits an empty inbox.
   void push(std::optional<std::string> line) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    taken_.wait(lock, [this] { return lines_.empty() || (lines_.size() < kMaxWaitingLines && bytes_ < kMaxWaitingBytes); });
+    bytes_ += line ? line->size() : 0;
     lines_.push_back(std::move(line));
     if (!draining_) {
       draining_ = true;
@@ -61,8 +82,7 @@ class Inbox {
       draining_ = false;
       return false;
     }
-    auto text = std::move(lines_.front());
-    lines_.pop_front();
+    auto text = popFront();
     if (!text) {
       out.reset();
       return true;
@@ -77,10 +97,18 @@ class Inbox {
     if (carried_) return &*carried_;
     std::lock_guard lock(mutex_);
     if (lines_.empty() || !lines_.front()) return nullptr;
-    carried_ = Line{std::move(*lines_.front()), std::nullopt};
-    lines_.pop_front();
+    carried_ = Line{std::move(*popFront()), std::nullopt};
     carried_->request = support::parseJson(carried_->text);
     return &*carried_;
+  }
+
+  // Lock held; lines_ not empty.
+  std::optional<std::string> popFront() {
+    auto text = std::move(lines_.front());
+    lines_.pop_front();
+    bytes_ -= text ? text->size() : 0;
+    taken_.notify_one();
+    return text;
   }
 
   // Runs on `requests`: every line strictly in arrival order.
@@ -91,10 +119,9 @@ class Inbox {
       if (!line) {
         // Behind every reply the lines before it produced.
         support::mainQueue().async([] {
-          std::fflush(nullptr);
           // Leave without running destructors: worker threads (a warm-up
           // blocked on a hung application) may still hold platform objects.
-          std::_Exit(0);
+          support::ExitCleanup::leave(0);
         });
         return;
       }
@@ -103,7 +130,13 @@ class Inbox {
       }
       if (Commands::runsOffMainParsed(line->request)) {
         Json reply = Commands::handleParsed(line->request);
-        support::mainQueue().async([reply = std::move(reply)] { Output::line(reply); });
+        // A client that does not read its replies blocks the main thread in
+        // its write; then this queue waits too instead of piling replies up.
+        unwritten_.wait();
+        support::mainQueue().async([this, text = Output::reply(reply)] {
+          Output::write(text);
+          unwritten_.signal();
+        });
         continue;
       }
       // An on-main command holds the request queue until the main thread has
@@ -127,7 +160,7 @@ class Inbox {
             Output::write(lines);
             lines.clear();
           }
-          if (auto text = Output::text(Commands::handleParsed(request))) lines += *text;
+          lines += Output::reply(Commands::handleParsed(request));
         }
         if (!lines.empty()) Output::write(lines);
       });
@@ -135,11 +168,26 @@ class Inbox {
   }
 
   support::Queue& requests_;
+  support::Semaphore unwritten_;
   std::mutex mutex_;
+  std::condition_variable taken_;
   std::deque<std::optional<std::string>> lines_;
+  size_t bytes_ = 0;  // text held in lines_
   bool draining_ = false;
   std::optional<Line> carried_;  // taken from lines_ by peek(); requests only
 };
+
+// A terminating signal or the end of the process that started the server
+// (when its standard input does not end with it) must not leave a capture
+// child or a temporary picture behind.
+void leaveWithTheParent() {
+  auto* watching = new support::SerialQueue("orvik.helper.exit");
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    new support::SignalSource(*watching, signal, [signal] { support::ExitCleanup::dieOf(signal); });
+  }
+  pid_t parent = ::getppid();
+  if (parent > 1) new support::ProcessExitWatch(*watching, parent, [] { support::ExitCleanup::leave(0); });
+}
 
 }  // namespace
 
@@ -149,14 +197,16 @@ void runServer() {
   // Created once and never released: blocks may still be queued at exit.
   auto* requests = new support::SerialQueue("orvik.helper.requests");
   auto* inbox = new Inbox(*requests);
+  leaveWithTheParent();
   FrontWindow::warmEachFrontApp();
   if (auto front = workspace.frontmostApplication()) {
     pid_t pid = front->pid();
     requests->async([pid] { FrontWindow::warm(pid, kStartupWarmBudget); });
   }
   std::thread([inbox] {
-    support::LineReader reader(0);
+    support::LineReader reader(0, kMaxRequestLineBytes);
     std::string line;
+    // An overlong line arrives empty, and an empty line is a bad request.
     while (reader.next(line)) {
       inbox->push(std::move(line));
       line = std::string();
@@ -164,7 +214,7 @@ void runServer() {
     inbox->push(std::nullopt);
   }).detach();
   support::MainQueue::shared().run();
-  std::_Exit(0);
+  support::ExitCleanup::leave(0);
 }
 
 }  // namespace orvik

@@ -1,7 +1,5 @@
 #include "helper/screen/AppScreenshot.h"
 
-#include <algorithm>
-#include <cmath>
 
 #include "helper/apps/AppWindow.h"
 #include "helper/protocol/Refusal.h"
@@ -10,12 +8,13 @@
 #include "platform/Platform.h"
 #include "platform/Workspace.h"
 #include "support/Base64.h"
+#include "support/IntegerConversion.h"
 
 namespace orvik::AppScreenshot {
 namespace {
 
-constexpr double kCanvasWidth = 1280;
-constexpr double kCanvasHeight = 800;
+constexpr int kCanvasWidth = 1280;
+constexpr int kCanvasHeight = 800;
 
 std::span<const uint8_t> bytesOf(const std::string& data) {
   return {reinterpret_cast<const uint8_t*>(data.data()), data.size()};
@@ -30,12 +29,12 @@ support::Json take(pid_t pid, std::optional<int64_t> window) {
   if (!permissions.accessibilityTrusted()) throw Refusal{"accessibility_denied"};
   auto w = AppWindow::resolve(pid, window);
   if (!permissions.screenCaptureAccess()) throw Refusal{"screen_recording_denied"};
-  double scale = std::min(kCanvasWidth / w.frame.width, kCanvasHeight / w.frame.height);
-  // std::lround rounds halves away from zero.
-  int drawnWidth = static_cast<int>(std::lround(w.frame.width * scale));
-  int drawnHeight = static_cast<int>(std::lround(w.frame.height * scale));
+  double scale = w.scale();
+  auto drawnWidth = support::roundedInteger<int>(w.frame.width * scale);
+  auto drawnHeight = support::roundedInteger<int>(w.frame.height * scale);
+  if (!drawnWidth || !drawnHeight) throw Refusal{"capture_failed"};
   auto data = WindowPicture::png(
-      w.number, WindowPicture::canvas(int(kCanvasWidth), int(kCanvasHeight), drawnWidth, drawnHeight));
+      w.number, WindowPicture::canvas(kCanvasWidth, kCanvasHeight, *drawnWidth, *drawnHeight));
   if (!data) throw Refusal{"capture_failed"};
   return {{"ok", true},
           {"image", {{"media_type", "image/jpeg"}, {"data", support::base64Encode(bytesOf(*data))}}},

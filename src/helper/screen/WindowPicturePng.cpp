@@ -6,6 +6,7 @@
 #include "platform/ChildProcesses.h"
 #include "platform/Platform.h"
 #include "platform/SystemInfo.h"
+#include "support/ExitCleanup.h"
 #include "support/Uuid.h"
 
 namespace orvik::WindowPicture {
@@ -18,7 +19,9 @@ std::optional<std::string> png(uint32_t number, const Convert& convert) {
   std::filesystem::path path = std::filesystem::path(platform::get<platform::SystemInfo>().temporaryDirectory()) /
                                ("orvik-capture-" + support::uuidString() + ".png");
   std::optional<std::string> result;
-  // The file goes whatever happens below, a throwing conversion included.
+  // The file goes whatever happens below, a throwing conversion or the
+  // server leaving meanwhile included.
+  auto removedOnExit = support::ExitCleanup::removeFileOnExit(path.string());
   struct Remove {
     const std::filesystem::path& path;
     ~Remove() {

@@ -29,6 +29,7 @@
 
 #include "platform/shared/AacEncoder.h"
 #include "platform/shared/AudioCodecs.h"
+#include "support/IntegerConversion.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -52,9 +53,7 @@ std::string avErrorText(int code) {
 
 bool settingsUsable(const AudioSettings& settings) {
   if (settings.formatID != kAudioFormatMPEG4AAC || settings.channels == 0 || settings.channels > 2) return false;
-  if (settings.sampleRate != std::floor(settings.sampleRate) || !aac::supportsSampleRate(int(settings.sampleRate))) {
-    return false;
-  }
+  if (!aac::supportsSampleRate(support::exactInteger<int>(settings.sampleRate).value_or(0))) return false;
   if (!settings.bitRate) return true;
   auto rates = aac::applicableBitRates(int(settings.sampleRate), int(settings.channels));
   return std::find(rates.begin(), rates.end(), *settings.bitRate) != rates.end();
@@ -205,7 +204,7 @@ class FfmpegAssetWriter final : public AssetWriter, public std::enable_shared_fr
     std::lock_guard lock(mutex_);
     if (status_ != AssetWriterStatus::Writing || inputFinished_) return false;
     if (buffer.channels != uint32_t(encoder_->ch_layout.nb_channels) ||
-        std::lround(buffer.sampleRate) != encoder_->sample_rate ||
+        support::roundedInteger<int>(buffer.sampleRate) != encoder_->sample_rate ||
         buffer.samples.size() != size_t(buffer.frames) * buffer.channels) {
       return false;
     }

@@ -13,6 +13,8 @@ extern "C" {
 #include <cstring>
 #include <memory>
 
+#include "support/IntegerConversion.h"
+
 namespace orvik::platform {
 namespace {
 
@@ -156,8 +158,9 @@ std::optional<Image> SharedImages::thumbnail(const std::string& path, int maxPix
   int height = static_cast<int>(png->header.height);
   int longest = std::max(width, height);
   double factor = double(maxPixelSize) / longest;
-  int targetWidth = width >= height ? maxPixelSize : std::max(1, int(std::lround(width * factor)));
-  int targetHeight = height >= width ? maxPixelSize : std::max(1, int(std::lround(height * factor)));
+  // The shorter side scales to at most maxPixelSize, so it always fits.
+  int targetWidth = width >= height ? maxPixelSize : std::max(1, support::roundedInteger<int>(width * factor).value_or(1));
+  int targetHeight = height >= width ? maxPixelSize : std::max(1, support::roundedInteger<int>(height * factor).value_or(1));
 
   // Rows go from the decoder to the scaler a band at a time, so the full
   // picture is never held in memory at once.
@@ -214,7 +217,7 @@ std::optional<std::string> SharedImages::encodeJpeg(const Image& image, double q
   if (!wellFormed(image)) return std::nullopt;
   tjhandle handle = tjInitCompress();
   if (!handle) return std::nullopt;
-  int q = std::clamp(int(std::lround(quality * 100)), 1, 100);
+  int q = support::roundedInteger<int>(std::clamp(quality, 0.01, 1.0) * 100).value_or(80);  // NaN: the default
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   int status = -1;

@@ -7,6 +7,7 @@
 
 #include "platform/shared/AacEncoder.h"
 #include "platform/shared/AudioCodecs.h"
+#include "support/IntegerConversion.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -107,7 +108,7 @@ class SwrAudioConversion final : public AudioConversion {
 
   std::optional<AudioFormat> makeFormat(const AudioSettings& settings) override {
     if (settings.formatID != kAudioFormatMPEG4AAC || settings.channels == 0 || settings.channels > 8 ||
-        settings.sampleRate != std::floor(settings.sampleRate) || !aac::supportsSampleRate(int(settings.sampleRate))) {
+        !aac::supportsSampleRate(support::exactInteger<int>(settings.sampleRate).value_or(0))) {
       return std::nullopt;
     }
     return AudioFormat{kAudioFormatMPEG4AAC, CommonFormat::Other, settings.sampleRate, settings.channels, false};
@@ -117,12 +118,15 @@ class SwrAudioConversion final : public AudioConversion {
     if (!isFloatPCM(from)) return nullptr;
     if (to.formatID == kAudioFormatMPEG4AAC) return std::make_unique<AacRateQuery>(to);
     if (!isFloatPCM(to)) return nullptr;
+    auto toRate = support::roundedInteger<int>(to.sampleRate);
+    auto fromRate = support::roundedInteger<int>(from.sampleRate);
+    if (!toRate || !fromRate) return nullptr;
     uint32_t shared = std::min(from.channels, to.channels);
     AVChannelLayout layout;
     av_channel_layout_default(&layout, int(shared));
     SwrContext* context = nullptr;
-    int status = swr_alloc_set_opts2(&context, &layout, AV_SAMPLE_FMT_FLTP, int(std::lround(to.sampleRate)),
-                                     &layout, AV_SAMPLE_FMT_FLTP, int(std::lround(from.sampleRate)), 0, nullptr);
+    int status = swr_alloc_set_opts2(&context, &layout, AV_SAMPLE_FMT_FLTP, *toRate, &layout,
+                                     AV_SAMPLE_FMT_FLTP, *fromRate, 0, nullptr);
     av_channel_layout_uninit(&layout);
     if (status < 0 || !context || swr_init(context) < 0) {
       swr_free(&context);

@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/ExitCleanup.h"
+#include "support/Json.h"
+
 namespace orvik::sim {
 
 ControlChannel::ControlChannel(std::string path, Handler handler) : path_(std::move(path)), handler_(std::move(handler)) {}
@@ -21,10 +24,8 @@ ControlChannel::~ControlChannel() {
     [[maybe_unused]] auto n = ::write(wakeFd_[1], &byte, 1);
   }
   if (thread_.joinable()) thread_.join();
-  if (listenFd_ >= 0) {
-    ::close(listenFd_);
-    ::unlink(path_.c_str());
-  }
+  if (listenFd_ >= 0) ::close(listenFd_);
+  if (bound_) ::unlink(path_.c_str());
   for (int fd : wakeFd_) {
     if (fd >= 0) ::close(fd);
   }
@@ -43,11 +44,22 @@ bool ControlChannel::start(std::string& error) {
   }
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
-  ::unlink(path_.c_str());
+  // A socket left by an earlier run is replaced; anything else at the path
+  // is not ours to remove.
+  struct stat existing {};
+  if (::lstat(path_.c_str(), &existing) == 0) {
+    if (!S_ISSOCK(existing.st_mode)) {
+      error = path_ + " exists and is not a socket";
+      return false;
+    }
+    ::unlink(path_.c_str());
+  }
   if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     error = std::string("bind: ") + std::strerror(errno);
     return false;
   }
+  bound_ = true;
+  removedOnExit_ = support::ExitCleanup::removeFileOnExit(path_);
   // Nobody can connect before listen(), so narrowing the mode here leaves no
   // window in which another user could reach the world.
   if (::chmod(path_.c_str(), 0600) != 0 || ::listen(listenFd_, 8) != 0) {
@@ -96,11 +108,15 @@ void ControlChannel::serveConnection(int fd) {
       std::string line = buffer.substr(0, newline);
       buffer.erase(0, newline + 1);
       nlohmann::json reply;
-      auto command = nlohmann::json::parse(line, nullptr, false);
-      if (command.is_discarded() || !command.is_object()) {
-        reply = {{"ok", false}, {"error", "a command is one JSON object per line"}};
+      // Parsed as requests are: an element tree nested thousands deep would
+      // otherwise be built by recursion until the stack runs out.
+      auto command = support::parseJson(line);
+      if (!command || !command->is_object()) {
+        reply = {{"ok", false},
+                 {"error", "a command is one JSON object per line, nested at most " +
+                               std::to_string(support::maxJsonDepth) + " deep"}};
       } else {
-        reply = handler_(command);
+        reply = handler_(*command);
       }
       std::string out = reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
       size_t sent = 0;

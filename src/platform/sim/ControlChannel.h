@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/ExitCleanup.h"
+
 namespace orvik::sim {
 
 // A Unix-domain socket, readable and writable by the owner only, that takes
@@ -27,6 +29,8 @@ class ControlChannel {
   int listenFd_ = -1;
   int wakeFd_[2] = {-1, -1};
   std::thread thread_;
+  bool bound_ = false;  // the socket at path_ is ours
+  support::ExitCleanup::Registration removedOnExit_;
 };
 
 }  // namespace orvik::sim

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "platform/sim/ControlChannel.h"
@@ -13,6 +12,7 @@
 #include "platform/sim/InputModule.h"
 #include "platform/sim/input/TapModule.h"
 #include "platform/sim/screen/ScreenModule.h"
+#include "support/Json.h"
 
 namespace orvik::sim {
 namespace {
@@ -54,13 +54,19 @@ void Desktop::load(const nlohmann::json& world) {
 }
 
 void Desktop::loadFile(const std::string& path) {
-  std::ifstream in(path);
+  std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read world file " + path);
-  std::stringstream text;
-  text << in.rdbuf();
-  auto world = nlohmann::json::parse(text.str(), nullptr, false);
-  if (world.is_discarded()) throw std::runtime_error("world file " + path + " is not JSON");
-  load(world);
+  // Read at most one byte past the cap, so that an endless file (a device,
+  // a pipe that never ends) is refused instead of filling memory.
+  std::string text(kMaxWorldFileBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > kMaxWorldFileBytes) {
+    throw std::runtime_error("world file " + path + " is larger than " + std::to_string(kMaxWorldFileBytes) + " bytes");
+  }
+  auto world = support::parseJson(text);
+  if (!world) throw std::runtime_error("world file " + path + " is not JSON (or nests too deep)");
+  load(*world);
 }
 
 void Desktop::loadDemo() {
@@ -105,10 +111,11 @@ void registerBackend() {
       throw std::runtime_error(std::string("simulated desktop: ") + error.what());
     }
     // A copy of the program started by the helper sees the screen-recording
-    // grant as a newly started process would.
+    // grant as a newly started process would. The variable only narrows
+    // what the world grants: a world that denies it wins.
     if (const char* fresh = std::getenv("ORVIK_SIM_SCREEN_RECORDING")) {
-      bool granted = std::string(fresh) == "1";
       desktop->world().withPermissions([&](Permissions& p) {
+        bool granted = std::string(fresh) == "1" && p.screenRecordingFresh;
         p.screenRecording = granted;
         p.screenRecordingFresh = granted;
       });

@@ -44,6 +44,8 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
   // Loads a whole world document (every module reads its sections).
   // Throws std::runtime_error on a malformed document.
   void load(const nlohmann::json& world);
+  // A world file: at most kMaxWorldFileBytes, nesting as deep as a request.
+  static constexpr size_t kMaxWorldFileBytes = 16 * 1024 * 1024;
   void loadFile(const std::string& path);
   void loadDemo();
 

@@ -142,8 +142,8 @@ void scrollArea(World& world, NodeId areaId) {
         {"AXScrollRightByPage", {false, 1}}};
     for (const auto& [action, move] : pages) {
       if (std::find(area->actions.begin(), area->actions.end(), action) == area->actions.end()) continue;
-      area->actionHooks[action] = [move](World& w, NodeId id, const std::string&) {
-        pageBy(w, id, move.first, move.second);
+      area->actionHooks[action] = [vertical = move.first, by = move.second](World& w, NodeId id, const std::string&) {
+        pageBy(w, id, vertical, by);
         return ax::kSuccess;
       };
     }

@@ -1,5 +1,7 @@
 #include "platform/sim/SimAccessibility.h"
 
+#include "platform/sim/BoundedLog.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -240,7 +242,7 @@ AXError SimAccessibility::setAttributeValue(const AXElement& element, const std:
     Node* node = world_->findNode(element.node);
     if (!node || node->destroyed) return ax::kInvalidUIElement;
     if (const auto* text = value.get<std::string>(); text && node->decomposesText) value = AXValue(support::nfd(*text));
-    world_->extra("sets").push_back({{"node", node->id}, {"attribute", attribute}});
+    appendBounded(world_->extra("sets"), nlohmann::json{{"node", node->id}, {"attribute", attribute}});
     if (auto forced = node->attributeErrors.find("set:" + attribute); forced != node->attributeErrors.end()) {
       return forced->second;
     }
@@ -307,7 +309,7 @@ AXError SimAccessibility::performAction(const AXElement& element, const std::str
       return ax::kActionUnsupported;
     }
     node->performCount[action]++;
-    world_->extra("performs").push_back({{"node", node->id}, {"action", action}});
+    appendBounded(world_->extra("performs"), nlohmann::json{{"node", node->id}, {"action", action}});
     if (auto forced = node->actionErrors.find(action); forced != node->actionErrors.end()) return forced->second;
     if (auto h = node->actionHooks.find(action); h != node->actionHooks.end()) hook = h->second;
   }

@@ -1,5 +1,7 @@
 #include "platform/sim/World.h"
 
+#include "platform/sim/BoundedLog.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -115,7 +117,7 @@ void World::activate(pid_t pid) {
     if (!apps_.count(pid)) return;
     frontmost_ = pid;
     for (const auto& [token, observer] : activationObservers_) observers.push_back(observer);
-    log_.push_back({"activation", {{"pid", pid}}});
+    appendBounded(log_, LogEntry{"activation", {{"pid", pid}}});
   }
   // Notifications are posted on the main thread: posting-thread observers
   // run inline there, main-queue observers as their own blocks.
@@ -424,22 +426,19 @@ platform::ObserverToken World::addActivationObserver(platform::NotifyQueue queue
   std::lock_guard lock(mutex_);
   auto token = nextActivationToken_++;
   activationObservers_[token] = {queue, std::move(callback)};
-  log_.push_back({"activation_observer", {{"token", token}, {"queue", queue == platform::NotifyQueue::MainQueue ? "main" : "posting"}}});
+  appendBounded(log_, LogEntry{"activation_observer", {{"token", token}, {"queue", queue == platform::NotifyQueue::MainQueue ? "main" : "posting"}}});
   return token;
 }
 
 void World::removeActivationObserver(platform::ObserverToken token) {
   std::lock_guard lock(mutex_);
   activationObservers_.erase(token);
-  log_.push_back({"activation_observer_removed", {{"token", token}}});
+  appendBounded(log_, LogEntry{"activation_observer_removed", {{"token", token}}});
 }
 
 void World::record(std::string kind, nlohmann::json detail) {
-  // A desktop that runs for days keeps the most recent entries only.
-  constexpr size_t kLogLimit = 50000;
   std::lock_guard lock(mutex_);
-  if (log_.size() >= kLogLimit) log_.erase(log_.begin(), log_.begin() + kLogLimit / 2);
-  log_.push_back({std::move(kind), std::move(detail)});
+  appendBounded(log_, LogEntry{std::move(kind), std::move(detail)});
 }
 
 std::vector<LogEntry> World::log(const std::string& kind) const {

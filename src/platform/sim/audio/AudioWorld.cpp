@@ -1,4 +1,5 @@
 #include "platform/sim/audio/AudioWorld.h"
+#include "platform/sim/BoundedLog.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,6 +7,7 @@
 #include <stdexcept>
 
 #include "platform/shared/AudioCodecs.h"
+#include "support/IntegerConversion.h"
 #include "support/Queue.h"
 
 namespace orvik::sim {
@@ -427,7 +429,7 @@ bool AudioWorld::takeFailure(const std::string& operation, OSStatus& status) {
   return true;
 }
 
-void AudioWorld::logEvent(nlohmann::json event) { log_.push_back(std::move(event)); }
+void AudioWorld::logEvent(nlohmann::json event) { appendBounded(log_, std::move(event)); }
 
 void AudioWorld::notify(AudioObjectID object, uint32_t selector) {
   for (const auto& listener : listeners_) {
@@ -784,7 +786,8 @@ void AudioWorld::cycle() {
     const Aggregate& aggregate = *aggregateIt->second;
     Device* master = deviceByUID(aggregate.masterUID);
     double rate = master ? master->described.sampleRate : 48000.0;
-    auto frames = uint32_t(std::lround(rate * periodMs_ / 1000.0));
+    auto frames = support::roundedInteger<uint32_t>(rate * periodMs_ / 1000.0).value_or(0);
+    if (frames == 0) continue;  // a rate no device can have
     auto data = std::make_shared<std::vector<std::vector<float>>>(aggregate.streams.size());
     auto channels = std::make_shared<std::vector<uint32_t>>();
     for (size_t s = 0; s < aggregate.streams.size(); ++s) {

@@ -1,5 +1,7 @@
 #include "platform/sim/contacts/SimContactsStore.h"
 
+#include "platform/sim/BoundedLog.h"
+
 #include <map>
 
 #include "platform/sim/contacts/ContactMatching.h"
@@ -115,7 +117,7 @@ void SimContactsStore::answerWaiting(PromptAnswer reply) {
 platform::ContactsFetch SimContactsStore::unifiedContacts(const platform::ContactPredicate& predicate,
                                                           const std::vector<platform::ContactKey>& keys) {
   std::lock_guard lock(mutex_);
-  fetches_.push_back({predicate, keys});
+  appendBounded(fetches_, ContactsFetchRecord{predicate, keys});
   platform::ContactsFetch fetch;
   if (failing_.count(predicate.kind) != 0) {
     fetch.error = platform::ContactsError{200, "simulated store failure"};

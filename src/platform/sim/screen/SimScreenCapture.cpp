@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/sim/Desktop.h"
+#include "support/IntegerConversion.h"
 
 namespace orvik::sim {
 namespace {
@@ -53,8 +54,9 @@ std::string SimScreenCapture::behaviourFor(uint32_t number) {
   }
   if (outcome != "png") return outcome;
   if (!frame && !picture.pixels) return "fail";  // no such window: the tool fails, as the real one does
-  int width = picture.pixels ? picture.pixels->first : int(std::lround(frame->width * state_->scale));
-  int height = picture.pixels ? picture.pixels->second : int(std::lround(frame->height * state_->scale));
+  // A size no picture can have makes the tool fail, as a zero size does.
+  int width = picture.pixels ? picture.pixels->first : support::roundedInteger<int>(frame->width * state_->scale).value_or(0);
+  int height = picture.pixels ? picture.pixels->second : support::roundedInteger<int>(frame->height * state_->scale).value_or(0);
   return "png " + std::to_string(width) + " " + std::to_string(height);
 }
 
