@@ -15,6 +15,10 @@
 #include <variant>
 #include <vector>
 
+#include "support/ProcessExitWatch.h"
+#include "support/Queue.h"
+#include "support/SignalSource.h"
+
 namespace orvik::support::ExitCleanup {
 namespace {
 
@@ -120,6 +124,16 @@ void leave(int status) {
   run();
   std::fflush(nullptr);
   std::_Exit(status);
+}
+
+void leaveOnSignalsAndParentExit() {
+  // Never released: they watch for the rest of the process's life.
+  auto* watching = new SerialQueue("orvik.exit");
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    new SignalSource(*watching, signal, [signal] { dieOf(signal); });
+  }
+  pid_t parent = ::getppid();
+  if (parent > 1) new ProcessExitWatch(*watching, parent, [] { leave(0); });
 }
 
 void dieOf(int signal) {

@@ -40,5 +40,8 @@ void run();
 // run(), then ends the process by `signal` with its default action, so that
 // whoever waits for it sees the signal.
 [[noreturn]] void dieOf(int signal);
+// From now on SIGTERM, SIGINT and SIGHUP end the process through dieOf(),
+// and the exit of the process that started this one through leave(0).
+void leaveOnSignalsAndParentExit();
 
 }  // namespace orvik::support::ExitCleanup

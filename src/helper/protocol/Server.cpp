@@ -1,8 +1,5 @@
 #include "helper/protocol/Server.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -21,10 +18,8 @@
 #include "platform/Workspace.h"
 #include "support/ExitCleanup.h"
 #include "support/LineReader.h"
-#include "support/ProcessExitWatch.h"
 #include "support/Queue.h"
 #include "support/Semaphore.h"
-#include "support/SignalSource.h"
 #include "support/Stdio.h"
 
 namespace orvik {
@@ -177,18 +172,6 @@ class Inbox {
   std::optional<Line> carried_;  // taken from lines_ by peek(); requests only
 };
 
-// A terminating signal or the end of the process that started the server
-// (when its standard input does not end with it) must not leave a capture
-// child or a temporary picture behind.
-void leaveWithTheParent() {
-  auto* watching = new support::SerialQueue("orvik.helper.exit");
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    new support::SignalSource(*watching, signal, [signal] { support::ExitCleanup::dieOf(signal); });
-  }
-  pid_t parent = ::getppid();
-  if (parent > 1) new support::ProcessExitWatch(*watching, parent, [] { support::ExitCleanup::leave(0); });
-}
-
 }  // namespace
 
 void runServer() {
@@ -197,7 +180,10 @@ void runServer() {
   // Created once and never released: blocks may still be queued at exit.
   auto* requests = new support::SerialQueue("orvik.helper.requests");
   auto* inbox = new Inbox(*requests);
-  leaveWithTheParent();
+  // A terminating signal or the end of the process that started the server
+  // (when its standard input does not end with it) must not leave a capture
+  // child or a temporary picture behind.
+  support::ExitCleanup::leaveOnSignalsAndParentExit();
   FrontWindow::warmEachFrontApp();
   if (auto front = workspace.frontmostApplication()) {
     pid_t pid = front->pid();
