@@ -13,7 +13,7 @@
 #include "helper/passkey/PasskeyCommand.h"
 #include "helper/protocol/Server.h"
 #include "platform/Platform.h"
-#include "platform/sim/Desktop.h"
+#include "platform/backends/Backends.h"
 #include "support/SignalSource.h"
 #include "support/Stdio.h"
 
@@ -24,26 +24,25 @@ int main(int argc, char** argv) {
   // sequence, so its stop signals wait until it can act on them.
   if (argc > 1 && std::string_view(argv[1]) == "record") orvik::support::holdSignals({SIGTERM, SIGINT});
   std::vector<std::string> args(argv, argv + argc);
-  orvik::sim::registerBackend();
-  std::string error;
-  try {
-    if (!orvik::platform::installFromEnvironment(error)) {
-      orvik::support::writeStderr("orvik_helper: " + error + "\n");
-      return 2;
-    }
-  } catch (const std::exception& failure) {
-    orvik::support::writeStderr(std::string("orvik_helper: ") + failure.what() + "\n");
-    return 2;
+  if (auto failure = orvik::platform::installFromEnvironment(); failure.status != 0) {
+    orvik::support::writeStderr("orvik_helper: " + failure.message + "\n");
+    return failure.status;
   }
   if (args.size() <= 1) orvik::runServer();
   int status = 0;
-  if (args[1] == "permissions-now") {
-    std::vector<std::string> automation(args.begin() + 2, args.end());
-    orvik::Output::line(orvik::System::permissions(std::nullopt, automation));
-  } else if (args[1].rfind("passkey-", 0) == 0) {
-    status = orvik::runPasskeyCommand(args);
-  } else {
-    status = orvik::runMeetingCommand(args);
+  try {
+    if (args[1] == "permissions-now") {
+      std::vector<std::string> automation(args.begin() + 2, args.end());
+      orvik::Output::line(orvik::System::permissions(std::nullopt, automation));
+    } else if (args[1].rfind("passkey-", 0) == 0) {
+      status = orvik::runPasskeyCommand(args);
+    } else {
+      status = orvik::runMeetingCommand(args);
+    }
+  } catch (const orvik::platform::ServiceMissing& missing) {
+    // This desktop cannot do what the command needs: a failure of the work.
+    orvik::support::writeStderr("orvik_helper: " + args[1] + ": " + missing.what() + "\n");
+    status = 1;
   }
   // Leave without running destructors, as the server does: platform threads
   // (the simulated audio engine, worker pools) may still be running.

@@ -9,6 +9,9 @@
 // element answers kInvalidUIElement. Calls are thread-safe and come from the
 // request queue, the main thread and worker queues at once; a hung
 // application blocks only its caller.
+//
+// Every backend provides this service (the server warms applications up
+// through it from the start).
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,10 +29,12 @@ class AXObserver {
   // Subscribes `notification` on `element` ("AXFocusedWindowChanged",
   // "AXTitleChanged"); kNotificationUnsupported and friends on failure.
   virtual AXError add(const AXElement& element, const std::string& notification) = 0;
+  // Unsubscribes; kNotificationNotRegistered when it was not added.
   virtual AXError remove(const AXElement& element, const std::string& notification) = 0;
   // While attached, callbacks are delivered on the main run loop (the main
   // queue), in the order the changes happened; while detached, none are.
   virtual void attachToMainRunLoop() = 0;
+  // Stops delivery; callbacks already queued are dropped. Main thread.
   virtual void detachFromMainRunLoop() = 0;
 };
 
@@ -37,6 +42,9 @@ class Accessibility {
  public:
   virtual ~Accessibility() = default;
 
+  // The application element of `pid`; never fails here (a dead or unknown
+  // process fails the calls made on it with kInvalidUIElement or
+  // kCannotComplete). Any thread, no round trip.
   virtual AXElement application(pid_t pid) = 0;
   AXElement systemWide() { return AXElement::systemWide(); }
 
@@ -54,15 +62,23 @@ class Accessibility {
   virtual AXError copyMultipleAttributeValues(const AXElement& element, const std::vector<std::string>& attributes,
                                               std::vector<AXValue>& out) = 0;
 
+  // Whether the attribute can be written; kAttributeUnsupported when the
+  // element lacks it. Blocks like a read.
   virtual AXError isAttributeSettable(const AXElement& element, const std::string& attribute, bool& out) = 0;
+  // Writes one attribute; kAttributeUnsupported, kIllegalArgument (wrong
+  // kind of value) or kCannotComplete on failure. Blocks like a read.
   virtual AXError setAttributeValue(const AXElement& element, const std::string& attribute, const AXValue& value) = 0;
+  // The element's action names ("AXPress", "AXShowMenu"...), possibly none.
   virtual AXError copyActionNames(const AXElement& element, std::vector<std::string>& out) = 0;
+  // Performs one action; kActionUnsupported for a name the element lacks.
+  // Returns when the application accepted it, not when its effect is done.
   virtual AXError performAction(const AXElement& element, const std::string& action) = 0;
 
   // Hit test from an application element at a screen point (single
   // precision, as the platform takes it). May return another process's
   // element, such as an overlay.
   virtual AXError elementAtPosition(const AXElement& application, float x, float y, AXElement& out) = 0;
+  // The process an element belongs to; kInvalidUIElement for a destroyed one.
   virtual AXError pidOf(const AXElement& element, pid_t& out) = 0;
 
   // An observer for one process; `callback` runs on the main thread only.

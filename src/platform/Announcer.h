@@ -1,6 +1,9 @@
 #pragma once
 // Announcements to assistive technologies such as a screen reader. Called on
 // the main thread. Whether anything was spoken is not observable.
+//
+// A backend may leave this service out: "announce" then answers
+// "unavailable".
 #include <string>
 
 namespace orvik::platform {

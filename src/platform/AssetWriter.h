@@ -6,6 +6,8 @@
 // time, append sample buffers of interleaved 32-bit float PCM through the
 // input, markAsFinished, finishWriting. The writer itself is used by one
 // thread at a time; finishWriting's completion runs on a platform thread.
+//
+// Every backend provides this service (the shared one).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +47,7 @@ struct SampleBuffer {
 class AssetWriterInput {
  public:
   virtual ~AssetWriterInput() = default;
+  // Tells the writer buffers come at capture pace (it must not stall them).
   virtual void setExpectsMediaDataInRealTime(bool realTime) = 0;
   // False while the writer cannot take more data (not started, finished,
   // failed, or busy).
@@ -52,6 +55,7 @@ class AssetWriterInput {
   // Encodes and queues the frames; false when the writer failed or the
   // buffer does not match the input. Presentation times must not go back.
   virtual bool append(const SampleBuffer& buffer) = 0;
+  // No more buffers for this input; later appends fail.
   virtual void markAsFinished() = 0;
 };
 
@@ -64,14 +68,21 @@ class AssetWriter {
   // How much media goes into one movie fragment; every finished fragment is
   // on disk (flushed and synced), so a crash loses at most the one under way.
   virtual void setMovieFragmentInterval(CMTime interval) = 0;
+  // An input for these encoder settings, not yet added; never null.
   virtual std::shared_ptr<AssetWriterInput> makeAudioInput(const AudioSettings& settings) = 0;
+  // Whether the input can still be added (before startWriting, settings the
+  // writer can apply).
   virtual bool canAddInput(const std::shared_ptr<AssetWriterInput>& input) = 0;
+  // Adds an input canAddInput accepted; the writer keeps it.
   virtual void addInput(const std::shared_ptr<AssetWriterInput>& input) = 0;
 
   // Opens the file and the encoder. False with error() set on failure.
   virtual bool startWriting() = 0;
+  // Starts the timeline: buffers are placed relative to `sourceTime`.
   virtual void startSession(CMTime sourceTime) = 0;
+  // The writer's state; any thread.
   virtual AssetWriterStatus status() = 0;
+  // The first failure once status() is failed; none before.
   virtual std::optional<AssetWriterError> error() = 0;
   // Flushes the encoder, writes the last fragment and closes the file; then
   // runs `completion` on a platform thread. status() tells the outcome.

@@ -3,6 +3,9 @@
 // A device's unique ID is the same text as its hardware device UID, so a
 // microphone chosen here can be found in AudioHardware. Calls return at once
 // and may be made from any thread.
+//
+// A backend may leave this service out: "audio-inputs" answers
+// "unavailable" and "record" fails with exit status 1.
 #include <optional>
 #include <string>
 #include <vector>

@@ -3,6 +3,9 @@
 // private preflight and request functions. Both may be missing (the library
 // or the symbol cannot be loaded); callers then report the state as unknown
 // and never prompt. Calls return at once and may be made from any thread.
+//
+// A backend may leave this service out: the permission is then
+// reported "unknown" and never requested.
 #include <functional>
 #include <optional>
 #include <string>

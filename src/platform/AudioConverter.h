@@ -6,6 +6,8 @@
 // to call, so consecutive buffers convert as one continuous signal. A
 // converter is used by one thread at a time; the conversion service itself
 // may be called from any thread.
+//
+// Every backend provides this service (the shared one).
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -7,6 +7,8 @@
 //
 // Failures are values: an AudioFileError with a human-readable description,
 // never an exception. Instances are used from one thread at a time.
+//
+// Every backend provides this service (the shared one).
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -7,6 +7,9 @@
 // Calls mirror the hardware abstraction layer they stand for: every call
 // returns an OSStatus (0 = success) and never throws. Objects are named by
 // 32-bit ids; 0 is "no object", 1 is the system object.
+//
+// A backend may leave this service out: "record" and "mic-holder" then
+// fail with exit status 1.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -114,6 +117,7 @@ class AudioHardware {
   // object does not have; `out` is untouched on failure.
   virtual OSStatus getObjectID(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                AudioObjectID& out) = 0;
+  // Typed reads of one property, as getObjectID.
   virtual OSStatus getUInt32(AudioObjectID object, const AudioObjectPropertyAddress& address,
                              uint32_t& out) = 0;
   virtual OSStatus getInt32(AudioObjectID object, const AudioObjectPropertyAddress& address,
@@ -137,18 +141,21 @@ class AudioHardware {
   // record whose `ioProc` names the procedure; the get fills `streamIsOn`
   // for `usage.ioProc`.
   virtual OSStatus setIOProcStreamUsage(AudioObjectID device, const AudioHardwareIOProcStreamUsage& usage) = 0;
+  // See setIOProcStreamUsage.
   virtual OSStatus getIOProcStreamUsage(AudioObjectID device, AudioHardwareIOProcStreamUsage& usage) = 0;
 
   // Listeners run on `queue` (asynchronously, after the change) until
   // removed. Removing a block that was not added fails.
   virtual OSStatus addPropertyListenerBlock(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                             support::Queue& queue, AudioObjectPropertyListenerBlock block) = 0;
+  // Removes a listener added with the same object, address, queue and block.
   virtual OSStatus removePropertyListenerBlock(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                                support::Queue& queue, AudioObjectPropertyListenerBlock block) = 0;
 
   // A process tap; `out` may be 0 even on success (callers treat that as a
   // failure). Destroying an unknown tap fails with kAudioHardwareBadObjectError.
   virtual OSStatus createProcessTap(const CATapDescription& description, AudioObjectID& out) = 0;
+  // Destroys a tap this process created; its aggregate devices lose its stream.
   virtual OSStatus destroyProcessTap(AudioObjectID tap) = 0;
 
   // An aggregate device from its description dictionary ("name", "uid",
@@ -156,6 +163,7 @@ class AudioHardware {
   // Its input streams are the sub-devices' input streams in list order, then
   // one stream per tap.
   virtual OSStatus createAggregateDevice(const nlohmann::json& description, AudioObjectID& out) = 0;
+  // Destroys a device this process created; kAudioHardwareBadObjectError otherwise.
   virtual OSStatus destroyAggregateDevice(AudioObjectID device) = 0;
 
   // An IO procedure whose block runs on `queue`, once per IO cycle while the
@@ -163,8 +171,11 @@ class AudioHardware {
   // no call of the block is running or will start.
   virtual OSStatus createIOProcIDWithBlock(AudioDeviceIOProcID& out, AudioObjectID device, support::Queue& queue,
                                            AudioDeviceIOBlock block) = 0;
+  // Removes the procedure (stopping it first when it runs).
   virtual OSStatus destroyIOProcID(AudioObjectID device, AudioDeviceIOProcID proc) = 0;
+  // Starts IO cycles of `proc` on the device; fails for an unknown device or procedure.
   virtual OSStatus deviceStart(AudioObjectID device, AudioDeviceIOProcID proc) = 0;
+  // Stops them; returns after the last running call of the block.
   virtual OSStatus deviceStop(AudioObjectID device, AudioDeviceIOProcID proc) = 0;
 };
 

@@ -4,6 +4,9 @@
 // Calls may be made from any thread. Fetches return at once; the access
 // request's completion arrives later on a thread of the store (never inside
 // the call), or never, when the user never answers.
+//
+// A backend may leave this service out: the contacts commands then answer
+// "contacts_denied" and the permission is reported "restricted".
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -70,12 +73,15 @@ class ContactsStore {
  public:
   virtual ~ContactsStore() = default;
 
+  // The current access decision; returns at once.
   virtual ContactsAuthorization authorizationStatus() const = 0;
 
   // Asks the user for access when the status is not determined; otherwise
   // completes at once (still on the store's thread) with the current answer.
   virtual void requestAccess(std::function<void(bool granted, std::optional<ContactsError>)> completion) = 0;
 
+  // The contacts matching `predicate` with the `keys` filled, in the store's
+  // order; an error (no access, a bad predicate) in the fetch result.
   virtual ContactsFetch unifiedContacts(const ContactPredicate& predicate, const std::vector<ContactKey>& keys) = 0;
 
   // The user-visible text of a raw label ("_$!<Mobile>!$_" → "mobile"); an

@@ -1,6 +1,9 @@
 #pragma once
 // Synthetic input events: creation, fields, posting. Posting never blocks and
 // delivery is asynchronous. Event getters are pure.
+//
+// A backend may leave Events and EventTaps out: commands that post input
+// then answer "input_failed", and "keys" answers "tap_refused".
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -95,7 +98,9 @@ class Events {
   virtual ~Events() = default;
   // Each creator returns none when the platform cannot create the event.
   virtual std::optional<Event> mouseEvent(EventSourceState source, uint32_t type, Point location, uint32_t button) = 0;
+  // A key event for a key code of the current layout.
   virtual std::optional<Event> keyboardEvent(EventSourceState source, uint16_t keyCode, bool keyDown) = 0;
+  // A scroll event of `wheelCount` wheels with their deltas in `unit`.
   virtual std::optional<Event> scrollWheelEvent(EventSourceState source, ScrollUnit unit, uint32_t wheelCount,
                                                 int32_t wheel1, int32_t wheel2) = 0;
   // Posts to one process only.
@@ -125,9 +130,13 @@ struct TapTrigger {
 class EventTapPort {
  public:
   virtual ~EventTapPort() = default;
+  // Turns the tap on or off; a disabled tap delivers nothing. Main thread.
   virtual void enable(bool on) = 0;
+  // Whether the tap is on (the platform may turn it off by itself).
   virtual bool isEnabled() const = 0;
+  // Events reach the callback only while attached. Main thread.
   virtual void attachToMainRunLoop() = 0;
+  // Detaches; events that arrive meanwhile pass through untouched.
   virtual void detachFromMainRunLoop() = 0;
   // The triggers whose events this tap may swallow, replacing the previous
   // set. A tap that sees every event before it is delivered can swallow any

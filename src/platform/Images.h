@@ -2,6 +2,8 @@
 // Picture decoding, scaling and encoding: PNG files from the screen-capture
 // tool in, JPEG bytes out. Every call is pure and safe from any thread at
 // once; a failure is none, never an exception.
+//
+// Every backend provides this service (the shared one).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,6 +1,9 @@
 #include "platform/Platform.h"
 
+#include <cxxabi.h>
+
 #include <cstdlib>
+#include <vector>
 
 namespace orvik::platform {
 namespace {
@@ -15,12 +18,13 @@ std::shared_ptr<Platform>& installed() {
   return platform;
 }
 
-std::vector<Backend>& backends() {
-  static std::vector<Backend> rows;
-  return rows;
-}
-
 }  // namespace
+
+std::string serviceName(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(type.name());
+}
 
 Platform& current() {
   std::lock_guard lock(installMutex());
@@ -35,29 +39,6 @@ void install(std::shared_ptr<Platform> platform) {
   static std::vector<std::shared_ptr<Platform>> retired;
   retired.push_back(std::move(installed()));
   installed() = std::move(platform);
-}
-
-void registerBackend(Backend backend) {
-  std::lock_guard lock(installMutex());
-  backends().push_back(std::move(backend));
-}
-
-bool installFromEnvironment(std::string& error) {
-  const char* chosen = std::getenv("ORVIK_PLATFORM");
-  std::string name = (chosen && *chosen) ? chosen : "sim";
-  std::function<std::shared_ptr<Platform>()> create;
-  {
-    std::lock_guard lock(installMutex());
-    for (const auto& row : backends()) {
-      if (row.name == name) create = row.create;
-    }
-  }
-  if (!create) {
-    error = "unknown platform backend: " + name;
-    return false;
-  }
-  install(create());
-  return true;
 }
 
 }  // namespace orvik::platform

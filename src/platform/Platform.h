@@ -6,37 +6,69 @@
 //
 //   auto& ax = platform::get<platform::Accessibility>();
 //
-// A backend (the simulated desktop, later a Linux one) fills a Platform with
-// its implementations; the registry picks one at start-up from ORVIK_PLATFORM
-// (default "sim"). Tests install a fresh simulated desktop per test.
+// A backend fills a Platform with its implementations, one per service type:
+// the shared ones first (platform/shared/SharedServices.h), then its own.
+// A second provide of the same type is a wiring mistake and throws; a
+// backend that specialises a service it already has wraps it with decorate.
+// Backends are chosen at start-up by platform/backends/Backends.h. Tests
+// install a fresh simulated desktop per test.
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
-#include <vector>
 
 namespace orvik::platform {
 
+// The readable name of a service type ("orvik::platform::Workspace").
+std::string serviceName(const std::type_info& type);
+
+// A service the active backend does not provide. Backends may leave out the
+// services their port header says may be left out; the commands that need
+// one answer their failure instead (the server logs the missing service).
+class ServiceMissing : public std::logic_error {
+ public:
+  explicit ServiceMissing(const std::type_info& type)
+      : std::logic_error("platform service missing: " + serviceName(type)), service_(serviceName(type)) {}
+  const std::string& service() const { return service_; }
+
+ private:
+  std::string service_;
+};
+
 class Platform {
  public:
+  // Registers the implementation of one service. Throws std::logic_error when
+  // the service is already provided: replacing one silently hides which
+  // implementation runs.
   template <class Service>
   void provide(std::shared_ptr<Service> service) {
     std::lock_guard lock(mutex_);
-    services_[std::type_index(typeid(Service))] = std::move(service);
+    auto [it, inserted] = services_.try_emplace(std::type_index(typeid(Service)), std::move(service));
+    if (!inserted) throw std::logic_error("platform service provided twice: " + serviceName(typeid(Service)));
   }
 
-  // The service of this type. A missing service is a wiring mistake of the
-  // backend, reported as std::logic_error (never seen by a well-built binary).
+  // Wraps the provided service: `wrap` receives it and returns the service
+  // that takes its place (which keeps and forwards to the one it wraps).
+  // Throws std::logic_error when there is nothing to wrap.
+  template <class Service>
+  void decorate(const std::function<std::shared_ptr<Service>(std::shared_ptr<Service> inner)>& wrap) {
+    std::lock_guard lock(mutex_);
+    auto it = services_.find(std::type_index(typeid(Service)));
+    if (it == services_.end()) throw std::logic_error("nothing to decorate: " + serviceName(typeid(Service)));
+    it->second = wrap(std::static_pointer_cast<Service>(it->second));
+  }
+
+  // The service of this type; throws ServiceMissing when the backend does not
+  // provide it.
   template <class Service>
   Service& get() const {
     std::lock_guard lock(mutex_);
     auto it = services_.find(std::type_index(typeid(Service)));
-    if (it == services_.end()) {
-      throw std::logic_error(std::string("platform service missing: ") + typeid(Service).name());
-    }
+    if (it == services_.end()) throw ServiceMissing(typeid(Service));
     return *static_cast<Service*>(it->second.get());
   }
 
@@ -61,14 +93,9 @@ Service& get() {
   return current().template get<Service>();
 }
 
-// Backend registry: one row per backend, chosen by name at start-up.
-struct Backend {
-  std::string name;
-  std::function<std::shared_ptr<Platform>()> create;
-};
-void registerBackend(Backend backend);
-// Creates and installs the backend named by ORVIK_PLATFORM (default "sim").
-// Returns false with a message when the name is unknown.
-bool installFromEnvironment(std::string& error);
+template <class Service>
+bool has() {
+  return current().template has<Service>();
+}
 
 }  // namespace orvik::platform

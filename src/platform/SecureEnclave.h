@@ -6,6 +6,9 @@
 // clear. Public keys are DER SubjectPublicKeyInfo; signatures are DER ECDSA
 // over the SHA-256 digest of the message. Every call returns at once (no user
 // interaction happens here) and may be made from any thread.
+//
+// Every backend provides this service (the shared software enclave,
+// which a backend may decorate).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -52,9 +55,14 @@ struct EnclaveResult {
 class SigningKey {
  public:
   virtual ~SigningKey() = default;
+  // The opaque blob that loadSigningKey takes back (never the private key).
   virtual std::vector<uint8_t> dataRepresentation() const = 0;
+  // The public key, DER SubjectPublicKeyInfo.
   virtual std::vector<uint8_t> publicKeyDER() const = 0;
+  // The policy the key was created under.
   virtual AccessControl accessControl() const = 0;
+  // A DER ECDSA P-256 signature of SHA-256(message); fails when the policy
+  // asks for a confirmation the key's context does not hold. Blocks briefly.
   virtual EnclaveResult<std::vector<uint8_t>> sign(std::span<const uint8_t> message) const = 0;
 };
 
@@ -62,6 +70,7 @@ class SecureEnclave {
  public:
   virtual ~SecureEnclave() = default;
 
+  // Whether this device has an enclave at all; returns at once.
   virtual bool isAvailable() const = 0;
 
   // Checks a policy for signing keys: it must include private-key usage.

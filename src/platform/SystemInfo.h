@@ -2,6 +2,9 @@
 // Facts about the machine and this process: the OS version, the process
 // tree, and where the program itself lives. Every call returns at once and may
 // be made from any thread.
+//
+// Every backend provides this service (the shared POSIX one, which a
+// backend may decorate).
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -27,6 +30,7 @@ class SystemInfo {
   // process taps).
   virtual OSVersion osVersion() const = 0;
 
+  // This process.
   virtual pid_t currentPid() const = 0;
   // Re-read on every call: the parent can change when it exits.
   virtual pid_t parentPid() const = 0;
@@ -37,10 +41,16 @@ class SystemInfo {
   // The program's own executable, used to start a fresh copy of it; none when
   // it cannot be learned.
   virtual std::optional<std::string> mainExecutablePath() const = 0;
+  // The user's home folder.
   virtual std::string homeDirectory() const = 0;
+  // Where temporary files go (no trailing slash).
   virtual std::string temporaryDirectory() const = 0;
   // The application identifier used to name private system objects.
   virtual std::string applicationIdentifier() const = 0;
+  // The operating system the helper presents itself on ("ping"): "macos",
+  // the system the commands were designed for, unless a backend names its
+  // own.
+  virtual std::string platformName() const { return "macos"; }
 };
 
 }  // namespace orvik::platform

@@ -1,5 +1,8 @@
 #pragma once
 // Secure keyboard entry and the current keyboard layout. Thread-safe.
+//
+// A backend may leave this service out: "secure-input" then answers
+// "unavailable" and typing commands answer "input_failed".
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,10 +23,13 @@ class KeyLayout {
 class TextInput {
  public:
   virtual ~TextInput() = default;
+  // Whether keyboard input is currently protected from other programs
+  // (a password is being typed). Returns quickly; any thread.
   virtual bool isSecureEventInputEnabled() = 0;
   // The current ASCII-capable keyboard layout, or null when there is none or
   // it carries no Unicode key-layout data.
   virtual std::shared_ptr<const KeyLayout> currentKeyboardLayout() = 0;
+  // The physical keyboard type translate() takes.
   virtual uint32_t keyboardType() = 0;
 };
 

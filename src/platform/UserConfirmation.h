@@ -1,6 +1,9 @@
 #pragma once
 // Asking the user to confirm an operation on a protected key (user presence:
 // a fingerprint or the account password).
+//
+// A backend may leave this service out: "passkey-sign" then fails with
+// exit status 1.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +39,7 @@ class UserConfirmation {
  public:
   virtual ~UserConfirmation() = default;
 
+  // A fresh context holding no confirmation yet; never null.
   virtual std::shared_ptr<AuthenticationContext> makeContext() = 0;
 
   // Shows `reason` and asks the user to allow `operation` under `control`.

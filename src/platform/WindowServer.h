@@ -1,5 +1,7 @@
 #pragma once
 // The on-screen window list. A pure query, safe from any thread.
+//
+// Every backend provides this service.
 #include <cstdint>
 #include <optional>
 #include <string>

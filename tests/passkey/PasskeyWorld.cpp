@@ -8,6 +8,7 @@
 
 #include "helper/passkey/PasskeyCommand.h"
 #include "platform/Platform.h"
+#include "platform/shared/SharedServices.h"
 
 namespace orvik::test {
 namespace {
@@ -53,6 +54,7 @@ void PasskeyWorld::SetUp() {
   module_ = std::make_unique<sim::EnclaveModule>();
   module_->enclave().setDeviceSecretPath(path("device-a/enclave-secret"));
   auto platform = std::make_shared<platform::Platform>();
+  platform::provideShared(*platform);
   module_->provide(*platform);
   platform::install(platform);
 }

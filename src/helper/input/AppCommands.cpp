@@ -11,6 +11,7 @@
 #include "helper/input/AppPointer.h"
 #include "helper/screen/AppScreenshot.h"
 #include "helper/input/KeyCombo.h"
+#include "helper/protocol/MissingService.h"
 #include "helper/protocol/Refusal.h"
 #include "support/Text.h"
 
@@ -142,6 +143,8 @@ Json handle(const std::string& cmd, const Json& request) {
     return answer(cmd, request);
   } catch (const Refusal& refusal) {
     return {{"ok", false}, {"error", refusal.code}};
+  } catch (const platform::ServiceMissing& missing) {
+    return MissingService::reply(cmd, missing);
   } catch (...) {
     return {{"ok", false}, {"error", "bad_request"}};
   }

@@ -18,6 +18,8 @@ std::string status(platform::SystemInfo& system, platform::AudioCapturePermissio
 }
 
 std::string status() {
+  // A desktop without the capture permission cannot tell: "unknown".
+  if (!platform::has<platform::AudioCapturePermission>()) return "unknown";
   return status(platform::get<platform::SystemInfo>(), platform::get<platform::AudioCapturePermission>());
 }
 
@@ -26,6 +28,9 @@ void request(platform::SystemInfo& system, platform::AudioCapturePermission& per
   permission.request(kService, [](bool) {});
 }
 
-void request() { request(platform::get<platform::SystemInfo>(), platform::get<platform::AudioCapturePermission>()); }
+void request() {
+  if (!platform::has<platform::AudioCapturePermission>()) return;
+  request(platform::get<platform::SystemInfo>(), platform::get<platform::AudioCapturePermission>());
+}
 
 }  // namespace orvik::MeetingAudioAccess

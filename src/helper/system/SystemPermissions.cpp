@@ -8,6 +8,8 @@ namespace orvik::System {
 namespace {
 
 std::string contactsStatus() {
+  // A desktop without an address book the helper can read: nothing to grant.
+  if (!platform::has<platform::ContactsStore>()) return "restricted";
   switch (platform::get<platform::ContactsStore>().authorizationStatus()) {
     case platform::ContactsAuthorization::notDetermined:
       return "not_asked";

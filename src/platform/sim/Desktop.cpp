@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "platform/shared/SharedServices.h"
 #include "platform/sim/ControlChannel.h"
 #include "platform/sim/DesktopModule.h"
 #include "platform/sim/audio/AudioWorld.h"
@@ -30,6 +31,10 @@ Desktop::Desktop() : world_(std::make_shared<World>()), platform_(std::make_shar
   modules_.push_back(std::make_unique<InputModule>(world_));
   modules_.push_back(std::make_unique<TapModule>(world_));
   modules_.push_back(std::make_unique<ScreenModule>(world_));
+  // Shared services first: modules decorate some of them (child processes,
+  // system information, the enclave), and the screen module decorates the
+  // desktop module's events, so it comes after it.
+  platform::provideShared(*platform_);
   for (auto& module : modules_) module->provide(*platform_);
 }
 
@@ -97,40 +102,38 @@ bool Desktop::startControlChannel(const std::string& path, std::string& error) {
   return channel_->start(error);
 }
 
-void registerBackend() {
-  platform::registerBackend({"sim", [] {
-    auto desktop = Desktop::install();
-    const char* worldFile = std::getenv("ORVIK_SIM_WORLD");
-    try {
-      if (worldFile && *worldFile) {
-        desktop->loadFile(worldFile);
-      } else {
-        desktop->loadDemo();
-      }
-    } catch (const std::exception& error) {
-      throw std::runtime_error(std::string("simulated desktop: ") + error.what());
+std::shared_ptr<platform::Platform> createBackend() {
+  auto desktop = Desktop::install();
+  const char* worldFile = std::getenv("ORVIK_SIM_WORLD");
+  try {
+    if (worldFile && *worldFile) {
+      desktop->loadFile(worldFile);
+    } else {
+      desktop->loadDemo();
     }
-    // A copy of the program started by the helper sees the screen-recording
-    // grant as a newly started process would. The variable only narrows
-    // what the world grants: a world that denies it wins.
-    if (const char* fresh = std::getenv("ORVIK_SIM_SCREEN_RECORDING")) {
-      desktop->world().withPermissions([&](Permissions& p) {
-        bool granted = std::string(fresh) == "1" && p.screenRecordingFresh;
-        p.screenRecording = granted;
-        p.screenRecordingFresh = granted;
-      });
+  } catch (const std::exception& error) {
+    throw std::runtime_error(std::string("simulated desktop: ") + error.what());
+  }
+  // A copy of the program started by the helper sees the screen-recording
+  // grant as a newly started process would. The variable only narrows
+  // what the world grants: a world that denies it wins.
+  if (const char* fresh = std::getenv("ORVIK_SIM_SCREEN_RECORDING")) {
+    desktop->world().withPermissions([&](Permissions& p) {
+      bool granted = std::string(fresh) == "1" && p.screenRecordingFresh;
+      p.screenRecording = granted;
+      p.screenRecordingFresh = granted;
+    });
+  }
+  if (const char* control = std::getenv("ORVIK_SIM_CONTROL"); control && *control) {
+    std::string error;
+    if (!desktop->startControlChannel(control, error)) {
+      throw std::runtime_error("simulated desktop control channel: " + error);
     }
-    if (const char* control = std::getenv("ORVIK_SIM_CONTROL"); control && *control) {
-      std::string error;
-      if (!desktop->startControlChannel(control, error)) {
-        throw std::runtime_error("simulated desktop control channel: " + error);
-      }
-    }
-    // Keep the desktop alive for the life of the process.
-    static std::shared_ptr<Desktop> keep;
-    keep = desktop;
-    return desktop->platform();
-  }});
+  }
+  // Keep the desktop alive for the life of the process.
+  static std::shared_ptr<Desktop> keep;
+  keep = desktop;
+  return desktop->platform();
 }
 
 }  // namespace orvik::sim

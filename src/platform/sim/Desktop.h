@@ -62,8 +62,10 @@ class Desktop : public std::enable_shared_from_this<Desktop> {
   std::unique_ptr<ControlChannel> channel_;
 };
 
-// Registers the "sim" backend: the desktop of ORVIK_SIM_WORLD (a world file)
-// or the built-in demo, with the control channel on ORVIK_SIM_CONTROL.
-void registerBackend();
+// The "sim" backend: the desktop of ORVIK_SIM_WORLD (a world file) or the
+// built-in demo, with the control channel on ORVIK_SIM_CONTROL, installed as
+// the process's platform. Throws std::runtime_error when the world cannot be
+// loaded or the channel opened.
+std::shared_ptr<platform::Platform> createBackend();
 
 }  // namespace orvik::sim

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "platform/shared/FfmpegAudioFileReader.h"
 #include "platform/sim/SimAccessibility.h"
 #include "platform/sim/SimServices.h"
 #include "platform/sim/SimWorkspace.h"
@@ -22,10 +21,15 @@ void DesktopModule::provide(platform::Platform& platform) {
   platform.provide<platform::Pasteboard>(std::make_shared<SimPasteboard>(world_));
   platform.provide<platform::Events>(std::make_shared<SimEvents>(world_));
   platform.provide<platform::WindowServer>(std::make_shared<SimWindowServer>(world_));
-  platform.provide<platform::SystemInfo>(std::make_shared<SimSystemInfo>(world_));
-  platform.provide<platform::ChildProcesses>(std::make_shared<SimChildProcesses>(world_));
-  // Audio files are read for real whatever the desktop.
-  platform.provide<platform::AudioFileReader>(platform::makeFfmpegAudioFileReader());
+  // The real process facts, seen through the world's stand-ins.
+  std::shared_ptr<platform::SystemInfo> real;
+  platform.decorate<platform::SystemInfo>([&](std::shared_ptr<platform::SystemInfo> inner) {
+    real = inner;
+    return std::make_shared<SimSystemInfo>(world_, std::move(inner));
+  });
+  platform.decorate<platform::ChildProcesses>([&](std::shared_ptr<platform::ChildProcesses> inner) {
+    return std::make_shared<SimChildProcesses>(world_, std::move(inner), real);
+  });
 }
 
 namespace {

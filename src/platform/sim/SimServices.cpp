@@ -1,8 +1,5 @@
 #include "platform/sim/SimServices.h"
 
-#include <unistd.h>
-
-#include <array>
 #include <cstdlib>
 #include <thread>
 
@@ -265,8 +262,8 @@ std::vector<platform::WindowInfo> SimWindowServer::onScreenWindows() {
 // ---- system information ----
 
 platform::OSVersion SimSystemInfo::osVersion() const { return world_->osVersion(); }
-pid_t SimSystemInfo::currentPid() const { return ::getpid(); }
-pid_t SimSystemInfo::parentPid() const { return ::getppid(); }
+pid_t SimSystemInfo::currentPid() const { return real_->currentPid(); }
+pid_t SimSystemInfo::parentPid() const { return real_->parentPid(); }
 
 std::optional<pid_t> SimSystemInfo::parentOf(pid_t pid) const {
   auto tree = world_->processTree();
@@ -275,39 +272,24 @@ std::optional<pid_t> SimSystemInfo::parentOf(pid_t pid) const {
   return it->second;
 }
 
-namespace {
-
-// The program's own path as the world presents it: the world's stand-in
-// when it names one, else the real executable.
-std::optional<std::string> ownExecutable(const ExecutableBehaviour& executables) {
-  if (!executables.selfPath.empty()) return executables.selfPath;
-  std::array<char, 4096> buffer{};
-  ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (n <= 0) return std::nullopt;
-  return std::string(buffer.data(), static_cast<size_t>(n));
-}
-
-}  // namespace
-
 std::optional<std::string> SimSystemInfo::mainExecutablePath() const {
   auto executables = world_->executables();
   if (executables.noExecutablePath) return std::nullopt;
-  return ownExecutable(executables);
+  if (!executables.selfPath.empty()) return executables.selfPath;
+  return real_->mainExecutablePath();
 }
 
 std::string SimSystemInfo::homeDirectory() const { return world_->homeDirectory(); }
 
-std::string SimSystemInfo::temporaryDirectory() const {
-  const char* tmp = std::getenv("TMPDIR");
-  return tmp && *tmp ? tmp : "/tmp";
-}
+std::string SimSystemInfo::temporaryDirectory() const { return real_->temporaryDirectory(); }
 
 // ---- child processes ----
 
 support::ChildResult SimChildProcesses::run(const support::ChildSpec& requested, std::chrono::nanoseconds timeout) {
   support::ChildSpec child = requested;
   auto executables = world_->executables();
-  auto selfPath = ownExecutable(executables);
+  // The world's stand-in for the program's own path, else the real one.
+  auto selfPath = executables.selfPath.empty() ? real_->mainExecutablePath() : std::optional(executables.selfPath);
   bool isSelf = selfPath && child.path == *selfPath;
   world_->record("child", {{"path", child.path}, {"args", child.args}});
   if (isSelf && child.args == std::vector<std::string>{"permissions-now"}) {
@@ -340,7 +322,7 @@ support::ChildResult SimChildProcesses::run(const support::ChildSpec& requested,
   auto hook = world_->takeDuringChildHook();
   std::thread during;
   if (hook) during = std::thread(hook);
-  auto result = support::runChild(child, timeout);
+  auto result = inner_->run(child, timeout);
   if (during.joinable()) during.join();
   world_->record("child_done", {{"path", child.path}, {"timed_out", result.timedOut}, {"status", result.exitStatus}});
   return result;

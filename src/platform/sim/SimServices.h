@@ -93,9 +93,12 @@ class SimWindowServer : public platform::WindowServer {
   std::shared_ptr<World> world_;
 };
 
+// The real process facts, except what the world stands in for: the OS
+// version, the process tree, the home folder and the program's own path.
 class SimSystemInfo : public platform::SystemInfo {
  public:
-  explicit SimSystemInfo(std::shared_ptr<World> world) : world_(std::move(world)) {}
+  SimSystemInfo(std::shared_ptr<World> world, std::shared_ptr<platform::SystemInfo> real)
+      : world_(std::move(world)), real_(std::move(real)) {}
   platform::OSVersion osVersion() const override;
   pid_t currentPid() const override;
   pid_t parentPid() const override;
@@ -103,10 +106,13 @@ class SimSystemInfo : public platform::SystemInfo {
   std::optional<std::string> mainExecutablePath() const override;
   std::string homeDirectory() const override;
   std::string temporaryDirectory() const override;
-  std::string applicationIdentifier() const override { return "com.orvik.helper"; }
+  std::string applicationIdentifier() const override { return real_->applicationIdentifier(); }
+  // The simulated desktop stands in for macOS.
+  std::string platformName() const override { return "macos"; }
 
  private:
   std::shared_ptr<World> world_;
+  std::shared_ptr<platform::SystemInfo> real_;
 };
 
 // Real child processes, except the programs the world simulates: the
@@ -114,12 +120,17 @@ class SimSystemInfo : public platform::SystemInfo {
 // for "permissions-now" can be made to hang, fail or answer garbage.
 class SimChildProcesses : public platform::ChildProcesses {
  public:
-  explicit SimChildProcesses(std::shared_ptr<World> world) : world_(std::move(world)) {}
+  // `inner` runs the programs; `real` knows the program's own path.
+  SimChildProcesses(std::shared_ptr<World> world, std::shared_ptr<platform::ChildProcesses> inner,
+                    std::shared_ptr<platform::SystemInfo> real)
+      : world_(std::move(world)), inner_(std::move(inner)), real_(std::move(real)) {}
   support::ChildResult run(const support::ChildSpec& child, std::chrono::nanoseconds timeout) override;
   std::string screenCaptureToolPath() override;
 
  private:
   std::shared_ptr<World> world_;
+  std::shared_ptr<platform::ChildProcesses> inner_;
+  std::shared_ptr<platform::SystemInfo> real_;
 };
 
 }  // namespace orvik::sim

@@ -14,33 +14,28 @@
 #include "helper/meeting/MeetingCommands.h"
 #include "platform/Platform.h"
 #include "platform/SystemInfo.h"
+#include "platform/shared/SharedServices.h"
 #include "platform/sim/audio/AudioWorld.h"
 #include "support/SignalSource.h"
 
 namespace {
 
+// The real process facts with the world's operating-system version.
 class DriverSystemInfo final : public orvik::platform::SystemInfo {
  public:
-  explicit DriverSystemInfo(orvik::platform::OSVersion version) : version_(version) {}
+  DriverSystemInfo(std::shared_ptr<orvik::platform::SystemInfo> real, orvik::platform::OSVersion version)
+      : real_(std::move(real)), version_(version) {}
   orvik::platform::OSVersion osVersion() const override { return version_; }
-  pid_t currentPid() const override { return ::getpid(); }
-  pid_t parentPid() const override { return ::getppid(); }
-  std::optional<pid_t> parentOf(pid_t pid) const override {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto close = text.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    char state;
-    int parent;
-    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2) return std::nullopt;
-    return parent;
-  }
+  pid_t currentPid() const override { return real_->currentPid(); }
+  pid_t parentPid() const override { return real_->parentPid(); }
+  std::optional<pid_t> parentOf(pid_t pid) const override { return real_->parentOf(pid); }
   std::optional<std::string> mainExecutablePath() const override { return std::nullopt; }
-  std::string homeDirectory() const override { return "/tmp"; }
-  std::string temporaryDirectory() const override { return "/tmp"; }
-  std::string applicationIdentifier() const override { return "com.orvik.helper"; }
+  std::string homeDirectory() const override { return real_->homeDirectory(); }
+  std::string temporaryDirectory() const override { return real_->temporaryDirectory(); }
+  std::string applicationIdentifier() const override { return real_->applicationIdentifier(); }
 
  private:
+  std::shared_ptr<orvik::platform::SystemInfo> real_;
   orvik::platform::OSVersion version_;
 };
 
@@ -65,8 +60,10 @@ int main(int argc, char** argv) {
     std::sscanf(text.c_str(), "%d.%d.%d", &version.major, &version.minor, &version.patch);
   }
   auto platform = std::make_shared<orvik::platform::Platform>();
+  orvik::platform::provideShared(*platform);
   world.provide(*platform);
-  platform->provide<orvik::platform::SystemInfo>(std::make_shared<DriverSystemInfo>(version));
+  platform->decorate<orvik::platform::SystemInfo>(
+      [&](std::shared_ptr<orvik::platform::SystemInfo> real) { return std::make_shared<DriverSystemInfo>(std::move(real), version); });
   orvik::platform::install(platform);
 
   if (const char* script = std::getenv("ORVIK_SIM_SCRIPT")) {

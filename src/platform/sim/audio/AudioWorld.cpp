@@ -118,8 +118,6 @@ void AudioWorld::provide(platform::Platform& platform) {
   platform.provide<AudioHardware>(self);
   platform.provide<AudioCaptureDevices>(self);
   platform.provide<AudioCapturePermission>(self);
-  platform.provide<AudioConversion>(makeAudioConversion());
-  platform.provide<AssetWriters>(makeAssetWriters());
 }
 
 void AudioWorld::load(const nlohmann::json& world) {

@@ -23,11 +23,14 @@ UserAnswer parseUserAnswer(const json& value) {
                            value.dump());
 }
 
-EnclaveModule::EnclaveModule()
-    : enclave_(std::make_shared<SimEnclave>(platform::DeviceSecret::defaultPath())), user_(std::make_shared<SimUser>()) {}
+EnclaveModule::EnclaveModule() : enclave_(std::make_shared<SimEnclave>()), user_(std::make_shared<SimUser>()) {}
 
 void EnclaveModule::provide(platform::Platform& platform) {
-  platform.provide<platform::SecureEnclave>(enclave_);
+  // The real software enclave of this user, unless a test moved the device.
+  platform.decorate<platform::SecureEnclave>([&](std::shared_ptr<platform::SecureEnclave> inner) {
+    enclave_->wrap(std::move(inner), platform::DeviceSecret::defaultPath());
+    return enclave_;
+  });
   platform.provide<platform::UserConfirmation>(user_);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/sim/passkey/SimEnclave.h"
 
+#include <stdexcept>
+
 namespace orvik::sim {
 
 using platform::EnclaveError;
@@ -28,8 +30,12 @@ class FaultySigningKey : public platform::SigningKey {
 
 }  // namespace
 
-SimEnclave::SimEnclave(std::string deviceSecretPath)
-    : crypto_(std::make_shared<platform::SoftwareEnclave>(platform::DeviceSecret(std::move(deviceSecretPath)))) {}
+void SimEnclave::wrap(std::shared_ptr<platform::SecureEnclave> device, std::string secretPath) {
+  std::lock_guard lock(mutex_);
+  if (moved_) return;
+  crypto_ = std::move(device);
+  secretPath_ = std::move(secretPath);
+}
 
 void SimEnclave::setAvailable(bool available) {
   std::lock_guard lock(mutex_);
@@ -38,10 +44,15 @@ void SimEnclave::setAvailable(bool available) {
 
 void SimEnclave::setDeviceSecretPath(std::string path) {
   std::lock_guard lock(mutex_);
-  crypto_ = std::make_shared<platform::SoftwareEnclave>(platform::DeviceSecret(std::move(path)));
+  crypto_ = std::make_shared<platform::SoftwareEnclave>(platform::DeviceSecret(path));
+  secretPath_ = std::move(path);
+  moved_ = true;
 }
 
-std::string SimEnclave::deviceSecretPath() const { return crypto()->deviceSecret().path(); }
+std::string SimEnclave::deviceSecretPath() const {
+  std::lock_guard lock(mutex_);
+  return secretPath_;
+}
 
 void SimEnclave::setFailAccessControl(bool fail) {
   std::lock_guard lock(mutex_);
@@ -55,8 +66,9 @@ void SimEnclave::setFailGeneration(bool fail) {
 
 void SimEnclave::setFailSigning(bool fail) { failSigning_->store(fail); }
 
-std::shared_ptr<platform::SoftwareEnclave> SimEnclave::crypto() const {
+std::shared_ptr<platform::SecureEnclave> SimEnclave::crypto() const {
   std::lock_guard lock(mutex_);
+  if (!crypto_) throw std::logic_error("the simulated enclave wraps no enclave");
   return crypto_;
 }
 

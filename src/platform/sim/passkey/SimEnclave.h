@@ -1,7 +1,8 @@
 #pragma once
-// The simulated device's enclave: real cryptography (the software enclave)
-// behind switches a test turns: whether the device has an enclave at all,
-// which device it is (its secret file), and failures on demand.
+// The simulated device's enclave: decorates the real enclave (the shared
+// software enclave) with switches a test turns: whether the device has an
+// enclave at all, which device it is (its secret file), and failures on
+// demand.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -14,7 +15,11 @@ namespace orvik::sim {
 
 class SimEnclave : public platform::SecureEnclave {
  public:
-  explicit SimEnclave(std::string deviceSecretPath);
+  SimEnclave() = default;
+
+  // The enclave this one decorates, whose secret lives at `secretPath`.
+  // Ignored once a test moved the simulation to another device.
+  void wrap(std::shared_ptr<platform::SecureEnclave> device, std::string secretPath);
 
   void setAvailable(bool available);
   // Moves the simulation to another device: keys made before do not load.
@@ -34,12 +39,14 @@ class SimEnclave : public platform::SecureEnclave {
       std::shared_ptr<const platform::AuthenticationContext> context) override;
 
  private:
-  std::shared_ptr<platform::SoftwareEnclave> crypto() const;
+  std::shared_ptr<platform::SecureEnclave> crypto() const;
   platform::EnclaveResult<std::shared_ptr<platform::SigningKey>> wrapped(
       platform::EnclaveResult<std::shared_ptr<platform::SigningKey>> result) const;
 
   mutable std::mutex mutex_;
-  std::shared_ptr<platform::SoftwareEnclave> crypto_;
+  std::shared_ptr<platform::SecureEnclave> crypto_;
+  std::string secretPath_;
+  bool moved_ = false;
   bool available_ = true;
   bool failAccessControl_ = false;
   bool failGeneration_ = false;

@@ -3,7 +3,6 @@
 #include <set>
 #include <stdexcept>
 
-#include "platform/shared/SharedImages.h"
 #include "platform/sim/screen/SimKeyboardCopy.h"
 #include "platform/sim/screen/SimScreenCapture.h"
 
@@ -30,9 +29,12 @@ ScreenModule::ScreenModule(std::shared_ptr<World> world)
     : world_(std::move(world)), state_(std::make_shared<ScreenState>()) {}
 
 void ScreenModule::provide(platform::Platform& platform) {
-  platform.provide<platform::Images>(std::make_shared<platform::SharedImages>());
-  platform.provide<platform::ChildProcesses>(std::make_shared<SimScreenCapture>(world_, state_));
-  platform.provide<platform::Events>(std::make_shared<SimKeyboardCopy>(world_, state_));
+  platform.decorate<platform::ChildProcesses>([&](std::shared_ptr<platform::ChildProcesses> inner) {
+    return std::make_shared<SimScreenCapture>(world_, state_, std::move(inner));
+  });
+  platform.decorate<platform::Events>([&](std::shared_ptr<platform::Events> inner) {
+    return std::make_shared<SimKeyboardCopy>(world_, state_, std::move(inner));
+  });
 }
 
 void ScreenModule::applyScreen(const json& section) {

@@ -1,5 +1,7 @@
 #include "platform/sim/screen/SimKeyboardCopy.h"
 
+#include "platform/sim/SimServices.h"
+
 #include <chrono>
 #include <thread>
 
@@ -8,7 +10,7 @@
 namespace orvik::sim {
 
 void SimKeyboardCopy::post(platform::TapLocation location, const platform::Event& event) {
-  inner_.post(location, event);
+  inner_->post(location, event);
   if (location != platform::TapLocation::HID || event.type != platform::event_type::kKeyDown) return;
   if ((event.flags & platform::event_flag::kModifierMask) != platform::event_flag::kCommand) return;
   auto layout = SimTextInput(world_).currentKeyboardLayout();

@@ -61,7 +61,7 @@ std::string SimScreenCapture::behaviourFor(uint32_t number) {
 }
 
 support::ChildResult SimScreenCapture::run(const support::ChildSpec& requested, std::chrono::nanoseconds timeout) {
-  if (requested.path != inner_.screenCaptureToolPath()) return inner_.run(requested, timeout);
+  if (requested.path != inner_->screenCaptureToolPath()) return inner_->run(requested, timeout);
   support::ChildSpec child = requested;
   auto number = windowArgument(child.args);
   std::string behaviour = number ? behaviourFor(*number) : "fail";
@@ -81,7 +81,7 @@ support::ChildResult SimScreenCapture::run(const support::ChildSpec& requested, 
       for (const auto& command : commands) desktop->control(command);
     });
   }
-  return inner_.run(child, timeout);
+  return inner_->run(child, timeout);
 }
 
 }  // namespace orvik::sim
