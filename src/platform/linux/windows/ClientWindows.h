@@ -1,0 +1,44 @@
+#pragma once
+// The window manager's client windows (EWMH): what the window list and the
+// workspace read about each top-level window.
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Geometry.h"
+
+namespace orvik::linux_desktop {
+
+struct ClientWindow {
+  Window id = None;
+  std::optional<pid_t> pid;  // _NET_WM_PID, else the X server's record of the client
+  std::string instance;      // WM_CLASS
+  std::string windowClass;
+  std::optional<std::string> title;  // _NET_WM_NAME, else WM_NAME
+  std::optional<platform::Rect> bounds;  // in root coordinates, without the frame
+  bool viewable = false;  // mapped (and its ancestors mapped)
+  bool hidden = false;    // minimized or on another desktop (_NET_WM_STATE_HIDDEN)
+  int layer = 0;          // 0 normal, 3 kept above, 20 dock or panel
+  bool desktop = false;   // the desktop window itself
+};
+
+// Client windows front to back (_NET_CLIENT_LIST_STACKING reversed). A window
+// that vanishes while being read is left out.
+std::vector<ClientWindow> clientWindows(Display* display);
+
+// The active window (_NET_ACTIVE_WINDOW); none when no window is active.
+std::optional<Window> activeWindow(Display* display);
+
+// The top-left corner of the top-level window of `pid` with this title (and,
+// among several, this size), for accessibility toolkits that place elements
+// relative to their window. None when no window of the process matches.
+std::optional<platform::Point> windowOrigin(Display* display, pid_t pid, const std::string& title, int width,
+                                            int height);
+
+// The pid owning one window, as clientWindows reads it.
+std::optional<pid_t> windowPid(Display* display, Window window);
+
+}  // namespace orvik::linux_desktop

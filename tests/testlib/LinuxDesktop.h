@@ -1,0 +1,37 @@
+#pragma once
+// The headless desktop the Linux tests share (scripts/desktop-session,
+// started once per CTest run by the "desktop" fixture).
+//
+//   auto helper = HelperProcess(linuxHelper());          // the binary on the desktop
+//   loadDesktopEnvironment();                            // this process on it too
+//   pid_t mousepad = desktopApps().at("mousepad");
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testlib/HelperProcess.h"
+
+namespace orvik::test {
+
+// Where the fixture runs the desktop: $ORVIK_DESKTOP_DIR, else
+// <build>/desktop.
+std::string desktopDirectory();
+
+// The variables of DIR/env.sh (DISPLAY, the buses...). Throws when the
+// desktop is not running.
+std::vector<std::pair<std::string, std::string>> desktopEnvironment();
+
+// Sets desktopEnvironment() in this process.
+void loadDesktopEnvironment();
+
+// The applications the desktop started, by name (gtk3, gtk4, mousepad, qt5).
+std::map<std::string, pid_t> desktopApps();
+
+// Options for a helper server on the desktop: its environment plus
+// ORVIK_PLATFORM=linux.
+HelperProcess::Options linuxHelper(std::vector<std::string> args = {});
+
+}  // namespace orvik::test
