@@ -18,14 +18,16 @@ class Commands : public ::testing::Test {
     apps_ = desktopApps();
     ASSERT_EQ(apps_.size(), 4u);
   }
-  // Activates `name` and waits until the helper reports it frontmost.
+  // Activates `name` and waits until the helper reports it frontmost with
+  // its window's bounds (read within 50 ms, which a loaded machine may miss
+  // on the first tries).
   Json bringToFront(HelperProcess& helper, const std::string& name) {
     auto activated = helper.request({{"cmd", "activate"}, {"pid", apps_.at(name)}});
     EXPECT_EQ(activated["activated"], true) << activated;
     Json front;
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    for (int attempt = 0; attempt < 250; ++attempt) {
       front = helper.request({{"cmd", "frontmost"}});
-      if (front["pid"] == apps_.at(name)) break;
+      if (front["pid"] == apps_.at(name) && front.contains("window_bounds")) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return front;

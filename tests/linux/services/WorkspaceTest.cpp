@@ -80,6 +80,9 @@ TEST_F(Workspace, RunningApplicationsAreNamedFromTheirDesktopFiles) {
 }
 
 TEST_F(Workspace, ActivationMovesTheFrontAndIsObserved) {
+  // Start from another application, so that each step below is a change.
+  ASSERT_TRUE(app("gtk4")->activate());
+  ASSERT_TRUE(eventually([&] { return frontIs("gtk4"); }));
   std::vector<pid_t> seen;
   auto token = workspace_->addActivationObserver(platform::NotifyQueue::MainQueue,
                                                  [&](platform::AppRef a) { seen.push_back(a ? a->pid() : 0); });
