@@ -62,6 +62,13 @@ class Platform {
     it->second = wrap(std::static_pointer_cast<Service>(it->second));
   }
 
+  // Puts another implementation in place of a provided one, for tests that
+  // mix a real service into a simulated desktop. Throws when there is none.
+  template <class Service>
+  void substitute(std::shared_ptr<Service> service) {
+    decorate<Service>([&](std::shared_ptr<Service>) { return std::move(service); });
+  }
+
   // The service of this type; throws ServiceMissing when the backend does not
   // provide it.
   template <class Service>

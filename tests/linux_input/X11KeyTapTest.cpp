@@ -39,7 +39,7 @@ class X11KeyTapTest : public ::testing::Test {
     desktop_ = sim::Desktop::install();
     auto keymap = LiveKeymap::open();
     ASSERT_TRUE(keymap);
-    platform::current().provide<platform::EventTaps>(std::make_shared<X11EventTaps>(keymap));
+    platform::current().substitute<platform::EventTaps>(std::make_shared<X11EventTaps>(keymap));
     tap_ = std::make_unique<KeyTap>([this](const Json& line) { lines_.push_back(line); });
     shell("xdotool windowactivate --sync " + std::to_string(probe_.window()));
   }

@@ -85,7 +85,8 @@ StartupFailure installFromEnvironment() {
   try {
     platform = backend->create();
   } catch (const std::exception& error) {
-    return {1, "platform " + name + ": " + error.what()};
+    // A backend that cannot start as configured (a bad world file, no bus).
+    return {2, "platform " + name + ": " + error.what()};
   }
   if (auto missing = missingRequired(*platform); !missing.empty()) {
     std::string list;

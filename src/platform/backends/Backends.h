@@ -11,7 +11,9 @@
 namespace orvik::platform {
 
 struct StartupFailure {
-  int status = 0;  // 0: installed; 1: the backend cannot run; 2: unknown name
+  // 0: installed; 1: the backend cannot run here or lacks a required
+  // service; 2: an unknown name or a configuration it cannot start with.
+  int status = 0;
   std::string message;
 };
 

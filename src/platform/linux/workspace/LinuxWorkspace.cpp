@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <set>
 #include <stdexcept>
@@ -365,7 +366,12 @@ platform::ObserverToken LinuxWorkspace::addActivationObserver(platform::NotifyQu
   observers_[token] = std::move(callback);
   if (!watcher_.joinable()) {
     if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("workspace: cannot create the watcher's pipe");
-    watcher_ = std::thread([this] { watchActivations(); });
+    // An activation right after this returns must be seen: wait until the
+    // watcher listens and knows the current front.
+    std::promise<void> listening;
+    auto ready = listening.get_future();
+    watcher_ = std::thread([this, &listening] { watchActivations(listening); });
+    ready.wait();
   }
   return token;
 }
@@ -375,18 +381,22 @@ void LinuxWorkspace::removeObserver(platform::ObserverToken token) {
   observers_.erase(token);
 }
 
-void LinuxWorkspace::watchActivations() {
+void LinuxWorkspace::watchActivations(std::promise<void>& listening) {
   x11::Connection x;
-  if (!x) return;
+  if (!x) {
+    listening.set_value();
+    return;
+  }
   Display* display = x.get();
   const Atom activeAtom = x11::atom(display, "_NET_ACTIVE_WINDOW");
   XSelectInput(display, x.root(), PropertyChangeMask);
-  XFlush(display);
+  XSync(display, False);
   std::optional<pid_t> last;
   {
     auto active = activeWindow(display);
     if (active) last = windowPid(display, *active);
   }
+  listening.set_value();
   pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_[0], POLLIN, 0}};
   while (true) {
     if (XPending(display) == 0) {

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,7 +63,7 @@ class LinuxWorkspace : public platform::Workspace, public std::enable_shared_fro
   platform::AppRef app(pid_t pid, const std::string& instance, const std::string& windowClass, bool regular);
   // The installed entry a bundle path names (a .desktop file or "<Name>.app").
   std::optional<DesktopEntry> entryAt(const std::string& path);
-  void watchActivations();
+  void watchActivations(std::promise<void>& listening);
 
   std::mutex mutex_;  // the connection and the identity cache
   x11::Connection x_;
