@@ -14,10 +14,14 @@
 #include "helper/protocol/Server.h"
 #include "platform/Platform.h"
 #include "platform/backends/Backends.h"
+#include "support/LaunchingParent.h"
 #include "support/SignalSource.h"
 #include "support/Stdio.h"
 
 int main(int argc, char** argv) {
+  // Before anything can take time: a parent that exits meanwhile is still
+  // known to have been ours.
+  orvik::support::launchingParent();
   // A write to a reader that went away is an error to handle, never death.
   ::signal(SIGPIPE, SIG_IGN);
   // A recorder stopped while it starts must still end through its own stop

@@ -9,8 +9,10 @@
 #include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -256,6 +258,52 @@ TEST_F(RecordProcess, TheParentsExitStopsTheRecording) {
   ASSERT_NE(output.find("audible audible_ms="), std::string::npos) << output << err;
   Finished finished{0, output, err};
   expectTwoToneFile(file, finished);
+}
+
+// The parent exits after the recorder's process began but before its stop
+// triggers exist: the recorder still stops, instead of recording with nobody
+// left to stop it.
+TEST_F(RecordProcess, AParentGoneWhileTheRecorderStartsStillStopsIt) {
+  // The orphaned recorder becomes this process's child, so it can be waited for.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  auto file = path("take.m4a");
+  auto mark = path("driver.pid");
+  // The shell leaves once the driver is running; the driver waits for that
+  // before it starts recording.
+  std::string command = "export ORVIK_SIM_WORLD=" + path("world.json") + " ORVIK_DRIVER_ORPHAN_MARK=" + mark +
+                        "; sh -c '\"$0\" record \"$1\" & until [ -s \"$2\" ]; do sleep 0.02; done' " +
+                        MEETING_DRIVER + " " + file + " " + mark + " </dev/null >" + path("out.txt") + " 2>" +
+                        path("err.txt");
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  pid_t recorder = 0;
+  std::ifstream(mark) >> recorder;
+  ASSERT_GT(recorder, 0);
+  int exitFd = int(syscall(SYS_pidfd_open, recorder, 0));
+  ASSERT_GE(exitFd, 0);
+  pollfd exited{exitFd, POLLIN, 0};
+  bool ended = poll(&exited, 1, 20000) == 1;
+  close(exitFd);
+  if (!ended) kill(recorder, SIGKILL);
+  int raw = 0;
+  ASSERT_EQ(waitpid(recorder, &raw, 0), recorder);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  auto read = [](const std::string& name) {
+    std::ifstream in(name);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  auto err = read(path("err.txt"));
+  ASSERT_TRUE(ended) << "the recorder outlived its parent\n" << err;
+  EXPECT_NE(err.find("record: parent exited; finalizing the take\n"), std::string::npos) << err;
+  // A stop before "ready" leaves no file; one after it, a complete file.
+  int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  if (status == 2) {
+    EXPECT_NE(err.find("record: stopped before capture began; no file finalized\n"), std::string::npos) << err;
+    EXPECT_FALSE(std::filesystem::exists(file));
+  } else {
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_TRUE(probe(file).ok) << err;
+    EXPECT_NE(read(path("out.txt")).find("audible audible_ms="), std::string::npos);
+  }
 }
 
 TEST_F(RecordProcess, ARemovedMicrophoneRebuildsTheGraphWithoutAGap) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/Platform.h"
+#include "support/LaunchingParent.h"
 #include "support/ProcessExitWatch.h"
 #include "support/SignalSource.h"
 #include "support/Stdio.h"
@@ -54,15 +55,20 @@ void installStdinWatcher(MeetingRecorder& recorder) {
 }
 
 void installParentWatch(MeetingRecorder& recorder, StopTriggers& triggers, SystemInfo& system) {
-  pid_t parent = system.parentPid();
+  pid_t parent = support::launchingParent();
   if (parent < 2) return;
   std::weak_ptr<MeetingRecorder> weak = recorder.weak_from_this();
-  triggers.parentWatch = std::make_unique<support::ProcessExitWatch>(recorder.stateQueueRef(), parent, [weak] {
+  auto parentExited = [weak] {
     support::writeStderr("record: parent exited; finalizing the take\n");
     if (auto self = weak.lock()) self->stop();
-  });
-  // A parent that died before the watch existed is not seen by it.
-  if (system.parentPid() != parent) recorder.stop();
+  };
+  triggers.parentWatch = std::make_unique<support::ProcessExitWatch>(recorder.stateQueueRef(), parent, parentExited);
+  // A parent that exited before the watch existed is not seen by it, and its
+  // pid may name another process by now.
+  if (system.parentPid() != parent) {
+    triggers.parentWatch.reset();
+    recorder.stateQueueRef().async(parentExited);
+  }
 }
 
 }  // namespace

@@ -2,13 +2,20 @@
 // audio world read from ORVIK_SIM_WORLD (the demo world without one).
 // ORVIK_SIM_SCRIPT holds timed control commands: [{"atMs": 1500,
 // "command": {"cmd": "audio.remove-device", "uid": "..."}}, ...].
+// ORVIK_DRIVER_ORPHAN_MARK=<path>: once the platform is installed, writes the
+// driver's pid to <path> and waits for its parent to exit before running the
+// command, so a test can make the parent die while the recorder starts.
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "helper/meeting/MeetingCommands.h"
@@ -16,6 +23,7 @@
 #include "platform/SystemInfo.h"
 #include "platform/shared/SharedServices.h"
 #include "platform/sim/audio/AudioWorld.h"
+#include "support/LaunchingParent.h"
 #include "support/SignalSource.h"
 
 namespace {
@@ -39,10 +47,25 @@ class DriverSystemInfo final : public orvik::platform::SystemInfo {
   orvik::platform::OSVersion version_;
 };
 
+void becomeOrphan(const std::string& mark) {
+  pid_t parent = orvik::support::launchingParent();
+  int parentFd = int(::syscall(SYS_pidfd_open, parent, 0));
+  {
+    std::ofstream(mark + ".tmp") << ::getpid();
+  }
+  std::rename((mark + ".tmp").c_str(), mark.c_str());
+  if (parentFd < 0) return;  // gone already
+  pollfd exited{parentFd, POLLIN, 0};
+  while (::poll(&exited, 1, -1) < 0 && errno == EINTR) {
+  }
+  ::close(parentFd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // As the helper's own entry does, before anything else.
+  orvik::support::launchingParent();
   ::signal(SIGPIPE, SIG_IGN);
   if (argc > 1 && std::string_view(argv[1]) == "record") orvik::support::holdSignals({SIGTERM, SIGINT});
   static orvik::sim::AudioWorld world;
@@ -65,6 +88,7 @@ int main(int argc, char** argv) {
   platform->decorate<orvik::platform::SystemInfo>(
       [&](std::shared_ptr<orvik::platform::SystemInfo> real) { return std::make_shared<DriverSystemInfo>(std::move(real), version); });
   orvik::platform::install(platform);
+  if (const char* mark = std::getenv("ORVIK_DRIVER_ORPHAN_MARK")) becomeOrphan(mark);
 
   if (const char* script = std::getenv("ORVIK_SIM_SCRIPT")) {
     auto steps = nlohmann::json::parse(script);
