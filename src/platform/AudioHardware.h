@@ -58,6 +58,9 @@ inline constexpr uint32_t kAudioDevicePropertyNominalSampleRate = fourCharCode("
 inline constexpr uint32_t kAudioDevicePropertyIOProcStreamUsage = fourCharCode("suse");
 inline constexpr uint32_t kAudioProcessPropertyPID = fourCharCode("ppid");
 inline constexpr uint32_t kAudioProcessPropertyIsRunningInput = fourCharCode("piri");
+// Notification only, on the system object: this process lost the audio
+// service (a sound server that went away); every object it handed out is gone.
+inline constexpr uint32_t kAudioHardwarePropertyServiceLost = fourCharCode("lost");
 
 struct AudioObjectPropertyAddress {
   uint32_t selector = 0;

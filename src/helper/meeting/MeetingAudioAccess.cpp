@@ -5,7 +5,11 @@
 namespace orvik::MeetingAudioAccess {
 
 namespace {
-bool tapsSupported(platform::SystemInfo& system) { return system.osVersion().atLeast(14, 2); }
+// The version gate is the Mac's; a desktop that names its own platform
+// brings its own capture.
+bool tapsSupported(platform::SystemInfo& system) {
+  return system.platformName() != "macos" || system.osVersion().atLeast(14, 2);
+}
 }  // namespace
 
 std::string status(platform::SystemInfo& system, platform::AudioCapturePermission& permission) {

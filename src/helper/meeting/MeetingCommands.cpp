@@ -4,6 +4,7 @@
 #include "helper/meeting/AudioInputs.h"
 #include "helper/meeting/MeetingRecorder.h"
 #include "helper/meeting/MicHolder.h"
+#include "helper/meeting/ServiceLossWatch.h"
 #include "platform/Platform.h"
 #include "support/Queue.h"
 #include "support/Stdio.h"
@@ -17,7 +18,12 @@ int refuse(const char* text) {
   return 2;
 }
 
-bool tapsSupported() { return platform::get<platform::SystemInfo>().osVersion().atLeast(14, 2); }
+// The version gate is the Mac's; a desktop that names its own platform
+// brings its own capture.
+bool tapsSupported() {
+  auto& system = platform::get<platform::SystemInfo>();
+  return system.platformName() != "macos" || system.osVersion().atLeast(14, 2);
+}
 
 int record(const std::vector<std::string>& args) {
   if (args.size() != 3 && args.size() != 5) return refuse("record <audioPath> [--microphones <json>]\n");
@@ -28,7 +34,11 @@ int record(const std::vector<std::string>& args) {
     microphones = *parsed;
   }
   if (!tapsSupported()) return refuse("record requires macOS 14.2+\n");
-  auto recorder = MeetingRecorder::create(args[2], microphones, MeetingRecorder::Services::fromPlatform());
+  auto services = MeetingRecorder::Services::fromPlatform();
+  static ServiceLossWatch serviceLoss;
+  serviceLoss.wrapExit(services);
+  auto recorder = MeetingRecorder::create(args[2], microphones, std::move(services));
+  serviceLoss.arm(platform::get<platform::AudioHardware>(), recorder);
   recorder->start();
   // The recorder ends the process with exit(); the main thread only serves
   // the main queue meanwhile.

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/linux/atspi/AtspiAccessibility.h"
+#include "platform/linux/audio/AudioServices.h"
 #include "platform/linux/clipboard/X11Pasteboard.h"
 #include "platform/linux/input/InputServices.h"
 #include "platform/linux/speech/SpeechAnnouncer.h"
@@ -72,6 +73,7 @@ std::shared_ptr<platform::Platform> createBackend() {
   }
   if (auto pasteboard = linux_clipboard::X11Pasteboard::open()) platform->provide<platform::Pasteboard>(pasteboard);
   platform->provide<platform::Announcer>(std::make_shared<linux_speech::SpeechAnnouncer>());
+  linux_audio::provideAudioServices(*platform);
   return platform;
 }
 
