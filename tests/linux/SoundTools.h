@@ -1,0 +1,157 @@
+#pragma once
+// What the sound tests play and record with: tone files, players that feed
+// the desktop's sinks with low latency (as a live microphone would), and
+// processes started with the desktop's environment and stopped by pid.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "meeting/AudioFileCheck.h"
+#include "testlib/LinuxDesktop.h"
+
+extern char** environ;
+
+namespace orvik::test {
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Starts argv[0] (searched on PATH) with `env` over this process's
+// environment; standard input from /dev/null, output and errors to files
+// (or /dev/null).
+inline pid_t spawnProcess(const std::vector<std::string>& argv, const Environment& env,
+                          const std::string& out = "/dev/null", const std::string& err = "/dev/null") {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> entries;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    bool replaced = false;
+    for (const auto& [key, value] : env) replaced = replaced || entry.rfind(key + "=", 0) == 0;
+    if (!replaced) entries.push_back(entry);
+  }
+  for (const auto& [key, value] : env) entries.push_back(key + "=" + value);
+  std::vector<char*> envp, args;
+  for (auto& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> copy = argv;
+  for (auto& arg : copy) args.push_back(arg.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+// Exit status of a child (128 + signal when killed), none on time-out.
+inline std::optional<int> waitFor(pid_t pid, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+inline void stopProcess(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  if (!waitFor(pid, std::chrono::seconds(5))) {
+    ::kill(pid, SIGKILL);
+    waitFor(pid, std::chrono::seconds(5));
+  }
+}
+
+inline std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Polls until `done` holds; false at the deadline.
+template <class Done>
+bool eventually(Done done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A 60 s stereo sine at 48 kHz in `dir` (made once).
+inline std::string toneFile(const std::string& dir, int frequency) {
+  auto path = dir + "/tone" + std::to_string(frequency) + ".wav";
+  if (!std::filesystem::exists(path)) {
+    testing::runCapture("ffmpeg -v error -y -f lavfi -i sine=frequency=" + std::to_string(frequency) +
+                        ":duration=60:sample_rate=48000 -ac 2 '" + path + "' 2>&1");
+  }
+  return path;
+}
+
+// Plays a file into a sink in 20 ms fragments for as long as it lives.
+class Player {
+ public:
+  Player(const std::string& file, const std::string& sink, const Environment& env)
+      : pid_(spawnProcess({"paplay", "--latency-msec=20", "-d", sink, file}, env)) {
+    for (const auto& [key, value] : env) {
+      if (key.rfind("PULSE_", 0) == 0) withServer_ += key + "='" + value + "' ";
+    }
+  }
+  ~Player() { stopProcess(pid_); }
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
+  pid_t pid() const { return pid_; }
+  // Waits until the server lists this player's stream.
+  bool playing() const {
+    auto mine = "application.process.id = \"" + std::to_string(pid_) + "\"";
+    return eventually([&] { return testing::runCapture(withServer_ + "pactl list sink-inputs").find(mine) != std::string::npos; },
+                      std::chrono::seconds(10));
+  }
+
+ private:
+  pid_t pid_;
+  std::string withServer_;
+};
+
+// The decoded take's power at a tone, over [fromSeconds, toSeconds).
+inline double toneIn(const std::vector<float>& channel, double fromSeconds, double toSeconds, double frequency) {
+  return testing::tonePower(channel, size_t(fromSeconds * 16000), size_t(toSeconds * 16000), frequency, 16000);
+}
+
+// Longest stretch (seconds) of 50 ms windows below `floor` RMS between the
+// first and the last window above it.
+inline double longestGap(const std::vector<float>& channel, double floor = 0.01) {
+  const size_t window = 800;
+  std::vector<bool> loud;
+  for (size_t start = 0; start + window <= channel.size(); start += window) {
+    loud.push_back(testing::rms(channel, start, start + window) >= floor);
+  }
+  size_t first = 0, last = loud.size();
+  while (first < loud.size() && !loud[first]) ++first;
+  while (last > first && !loud[last - 1]) --last;
+  size_t longest = 0, run = 0;
+  for (size_t i = first; i < last; ++i) {
+    run = loud[i] ? 0 : run + 1;
+    longest = std::max(longest, run);
+  }
+  return double(longest) * 0.05;
+}
+
+}  // namespace orvik::test
