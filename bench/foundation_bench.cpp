@@ -3,7 +3,7 @@
 // copy of the program.
 #include <benchmark/benchmark.h>
 
-#include "helper/apps/Accessibility.h"
+#include "helper/apps/AXRead.h"
 #include "helper/system/System.h"
 #include "platform/Accessibility.h"
 #include "platform/sim/Desktop.h"
@@ -23,7 +23,7 @@ void readValues12(benchmark::State& state) {
                                             "AXValue", "AXPlaceholderValue", "AXEnabled", "AXFocused",
                                             "AXSelected", "AXPosition", "AXSize",    "AXChildren"};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(orvik::Accessibility::readValues(element, attributes, true));
+    benchmark::DoNotOptimize(orvik::AXRead::readValues(element, attributes, true));
   }
 }
 BENCHMARK(readValues12);

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "focus/FocusWorld.h"
-#include "helper/focus/TypingPaste.h"
+#include "helper/focus/Typing.h"
 #include "platform/Events.h"
 
 namespace orvik {

@@ -18,12 +18,12 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-const std::string* text(const Accessibility::Values& values, const char* attribute) {
+const std::string* text(const AXRead::Values& values, const char* attribute) {
   auto it = values.find(attribute);
   return it == values.end() ? nullptr : it->second.get<std::string>();
 }
 
-bool isTrue(const Accessibility::Values& values, const char* attribute, bool wanted) {
+bool isTrue(const AXRead::Values& values, const char* attribute, bool wanted) {
   auto it = values.find(attribute);
   if (it == values.end()) return false;
   const bool* b = it->second.get<bool>();
@@ -32,7 +32,7 @@ bool isTrue(const Accessibility::Values& values, const char* attribute, bool wan
 
 // The value a record shows: non-empty text or a number, never the value of
 // a secure text field.
-const platform::AXValue* shownValue(const Accessibility::Values& values) {
+const platform::AXValue* shownValue(const AXRead::Values& values) {
   const std::string* subrole = text(values, "AXSubrole");
   if (subrole && *subrole == "AXSecureTextField") return nullptr;
   auto value = values.find("AXValue");
@@ -52,7 +52,7 @@ bool worth(const std::string& role, bool carriesText, const std::vector<std::str
 
 // worthListing over the read values, so that the records of the many
 // elements that are not listed are never built.
-bool worthListing(const Accessibility::Values& values, const std::vector<std::string>& actionNames) {
+bool worthListing(const AXRead::Values& values, const std::vector<std::string>& actionNames) {
   const std::string* role = text(values, "AXRole");
   auto nonEmpty = [&](const char* attribute) {
     const std::string* t = text(values, attribute);
@@ -93,7 +93,7 @@ std::vector<std::string> actions(const platform::AXElement& element) {
   return names;
 }
 
-Json fields(const Accessibility::Values& values, const std::vector<std::string>& actionNames,
+Json fields(const AXRead::Values& values, const std::vector<std::string>& actionNames,
             const platform::AXElement& element, const AppWindow& window) {
   Json record = Json::object();
   const std::string* role = text(values, "AXRole");
@@ -119,7 +119,7 @@ Json fields(const Accessibility::Values& values, const std::vector<std::string>&
   if (isTrue(values, "AXEnabled", false)) record["enabled"] = false;
   if (isTrue(values, "AXFocused", true)) record["focused"] = true;
   if (isTrue(values, "AXSelected", true)) record["selected"] = true;
-  if (auto frame = Accessibility::frame(values)) {
+  if (auto frame = AXRead::frame(values)) {
     if (auto rect = window.canvasRect(*frame)) record["frame"] = std::move(*rect);
   }
   if (!actionNames.empty()) record["actions"] = actionNames;
@@ -137,7 +137,7 @@ void Walk::visit(const platform::AXElement& element, std::optional<int64_t> pare
     return;
   }
   ++visited;
-  auto values = Accessibility::readValues(element, attributes(), true).value_or(Accessibility::Values{});
+  auto values = AXRead::readValues(element, attributes(), true).value_or(AXRead::Values{});
   auto actionNames = actions(element);
   std::optional<int64_t> parentForChildren = parent;
   if (worthListing(values, actionNames)) {
@@ -166,7 +166,7 @@ Json read(pid_t pid, std::optional<int64_t> window, bool menus) {
 
 Json read(pid_t pid, std::optional<int64_t> windowNumber, bool menus, const support::Clock& clock) {
   auto app = AppTarget::checked(pid);
-  Accessibility::setGlobalMessagingTimeout();
+  AXRead::setGlobalMessagingTimeout();
   auto application = port().application(pid);
   port().setAttributeValue(application, "AXManualAccessibility", platform::AXValue(true));
   auto windows = AppWindow::all(pid);
@@ -174,7 +174,7 @@ Json read(pid_t pid, std::optional<int64_t> windowNumber, bool menus, const supp
 
   std::vector<platform::AXElement> roots{window.element};
   if (menus) {
-    if (auto bar = Accessibility::element(application, "AXMenuBar")) roots.push_back(*bar);
+    if (auto bar = AXRead::element(application, "AXMenuBar")) roots.push_back(*bar);
   }
   Walk walk{window, clock.nowNs() + kDeadlineNs, &clock, {}, {}, 0, false};
   for (const auto& root : roots) walk.visit(root, std::nullopt, 0);
@@ -190,7 +190,7 @@ Json read(pid_t pid, std::optional<int64_t> windowNumber, bool menus, const supp
              {"snapshot", token},
              {"elements", std::move(walk.listed)},
              {"truncated", walk.truncated}};
-  if (auto focused = Accessibility::element(application, "AXFocusedUIElement")) {
+  if (auto focused = AXRead::element(application, "AXFocusedUIElement")) {
     auto at = std::find(walk.handles.begin(), walk.handles.end(), *focused);
     if (at != walk.handles.end()) reply["focused"] = at - walk.handles.begin();
   }

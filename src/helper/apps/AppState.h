@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "helper/apps/Accessibility.h"
+#include "helper/apps/AXRead.h"
 #include "helper/apps/AppWindow.h"
 #include "support/Clock.h"
 #include "support/Json.h"
@@ -51,7 +51,7 @@ Json read(pid_t pid, std::optional<int64_t> window, bool menus, const support::C
 // The element's action names; empty on any failure.
 std::vector<std::string> actions(const platform::AXElement& element);
 // The record of one element, without "id" and "parent".
-Json fields(const Accessibility::Values& values, const std::vector<std::string>& actions,
+Json fields(const AXRead::Values& values, const std::vector<std::string>& actions,
             const platform::AXElement& element, const AppWindow& window);
 bool worthListing(const Json& record, const std::vector<std::string>& actions);
 // Text cut to 200 user-perceived characters followed by "…".

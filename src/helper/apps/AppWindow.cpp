@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "helper/apps/Accessibility.h"
+#include "helper/apps/AXRead.h"
 #include "helper/protocol/Refusal.h"
 #include "helper/screen/WindowPicture.h"
 #include "platform/Accessibility.h"
@@ -41,11 +41,11 @@ support::Json AppWindow::described() const {
 }
 
 std::vector<AppWindow> AppWindow::all(pid_t pid) {
-  Accessibility::setGlobalMessagingTimeout();
+  AXRead::setGlobalMessagingTimeout();
   auto application = platform::get<platform::Accessibility>().application(pid);
   std::vector<platform::AXElement> candidates;
-  if (auto focused = Accessibility::element(application, "AXFocusedWindow")) candidates.push_back(*focused);
-  for (const auto& window : Accessibility::elements(application, "AXWindows")) {
+  if (auto focused = AXRead::element(application, "AXFocusedWindow")) candidates.push_back(*focused);
+  for (const auto& window : AXRead::elements(application, "AXWindows")) {
     if (std::find(candidates.begin(), candidates.end(), window) == candidates.end()) candidates.push_back(window);
   }
   std::vector<AppWindow> windows;
@@ -56,12 +56,12 @@ std::vector<AppWindow> AppWindow::all(pid_t pid) {
         minimized == platform::AXValue(true)) {
       continue;
     }
-    auto frame = Accessibility::frame(candidate);
+    auto frame = AXRead::frame(candidate);
     if (!frame) continue;
     auto number = WindowPicture::windowNumber(pid, *frame);
     if (!number) continue;
-    windows.push_back({candidate, *number, *frame, Accessibility::string(candidate, "AXTitle"),
-                       Accessibility::string(candidate, "AXSubrole")});
+    windows.push_back({candidate, *number, *frame, AXRead::string(candidate, "AXTitle"),
+                       AXRead::string(candidate, "AXSubrole")});
   }
   return windows;
 }

@@ -1,6 +1,6 @@
 #include "helper/focus/FocusWatch.h"
 
-#include "helper/apps/Accessibility.h"
+#include "helper/apps/AXRead.h"
 #include "helper/protocol/Output.h"
 #include "helper/screen/BrowserControls.h"
 #include "helper/screen/Browsers.h"
@@ -20,7 +20,7 @@ constexpr const char* kTitleChanged = "AXTitleChanged";
 
 // Non-empty title text, else none.
 std::optional<std::string> titleOf(const platform::AXElement& element) {
-  auto title = Accessibility::string(element, "AXTitle");
+  auto title = AXRead::string(element, "AXTitle");
   if (!title || title->empty()) return std::nullopt;
   return title;
 }
@@ -108,7 +108,7 @@ void FocusWatch::follow(pid_t pid) {
   ax.setMessagingTimeout(application, kMessagingTimeout);
   observer_->add(application, kFocusedWindowChanged);
   observer_->attachToMainRunLoop();
-  watchTitle(Accessibility::element(application, "AXFocusedWindow"));
+  watchTitle(AXRead::element(application, "AXFocusedWindow"));
 }
 
 void FocusWatch::watchTitle(const std::optional<platform::AXElement>& element) {

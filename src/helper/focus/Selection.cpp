@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "helper/apps/Accessibility.h"
-#include "helper/focus/TypingPaste.h"
+#include "helper/apps/AXRead.h"
+#include "helper/focus/Typing.h"
 #include "helper/screen/Whitespace.h"
 #include "platform/Accessibility.h"
 #include "platform/Events.h"
@@ -98,10 +98,10 @@ void restore(const Saved& saved, platform::Pasteboard& pasteboard) {
 }
 
 std::optional<std::string> read(pid_t pid, bool copyIfEmpty) {
-  Accessibility::setGlobalMessagingTimeout();
-  auto field = Accessibility::element(platform::get<platform::Accessibility>().application(pid), "AXFocusedUIElement");
+  AXRead::setGlobalMessagingTimeout();
+  auto field = AXRead::element(platform::get<platform::Accessibility>().application(pid), "AXFocusedUIElement");
   if (field) {
-    if (auto selected = usable(Accessibility::string(*field, "AXSelectedText"))) return selected;
+    if (auto selected = usable(AXRead::string(*field, "AXSelectedText"))) return selected;
   }
   if (!copyIfEmpty || !copyAllowed(pid)) return std::nullopt;
 

@@ -1,6 +1,6 @@
 #include "helper/focus/Target.h"
 
-#include "helper/apps/Accessibility.h"
+#include "helper/apps/AXRead.h"
 #include "platform/Accessibility.h"
 #include "platform/Platform.h"
 #include "platform/TextInput.h"
@@ -20,8 +20,8 @@ std::optional<pid_t> frontmostPid() {
 }
 
 std::optional<platform::AXElement> focusedElement(pid_t pid) {
-  Accessibility::setGlobalMessagingTimeout();
-  return Accessibility::element(platform::get<platform::Accessibility>().application(pid), "AXFocusedUIElement");
+  AXRead::setGlobalMessagingTimeout();
+  return AXRead::element(platform::get<platform::Accessibility>().application(pid), "AXFocusedUIElement");
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ std::optional<Snapshot>& captured() {
 }
 
 std::optional<std::array<uint8_t, 32>> fingerprint(const platform::AXElement& element) {
-  auto value = Accessibility::string(element, "AXValue");
+  auto value = AXRead::string(element, "AXValue");
   if (!value) return std::nullopt;
   return support::sha256(*value);
 }
@@ -53,7 +53,7 @@ std::optional<std::string> remember(pid_t pid, const FrontWindow& window, const 
   if (!window.pictured) return std::nullopt;
   auto field = focusedElement(pid);
   if (!field) return std::nullopt;
-  if (Accessibility::string(*field, "AXSubrole") == "AXSecureTextField") return std::nullopt;
+  if (AXRead::string(*field, "AXSubrole") == "AXSecureTextField") return std::nullopt;
   if (browser && !url) return std::nullopt;
   Snapshot snapshot{support::uuidString(), pid, *window.pictured, *field, url, browser, std::nullopt};
   if (auto digest = fingerprint(*field)) {

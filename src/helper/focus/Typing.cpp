@@ -1,6 +1,10 @@
 #include "helper/focus/Typing.h"
 
+#include "helper/apps/AXRead.h"
+#include "helper/focus/Target.h"
 #include "platform/Accessibility.h"
+#include "platform/Events.h"
+#include "platform/Permissions.h"
 #include "platform/Platform.h"
 #include "platform/TextInput.h"
 #include "support/Text.h"
@@ -9,6 +13,9 @@ namespace orvik::Typing {
 namespace {
 
 support::Json failure(const char* code) { return {{"ok", false}, {"error", code}}; }
+
+// Virtual key code of V on the US layout.
+constexpr uint16_t kFallbackV = 9;
 
 // One UTF-16 unit as UTF-8 (a lone surrogate is never a character).
 std::optional<std::string> utf8(char16_t unit) {
@@ -60,6 +67,39 @@ std::optional<uint16_t> keyCode(std::string_view character) {
     if (typed && *typed == character) return code;
   }
   return std::nullopt;
+}
+
+support::Json insert(const std::string& text, const std::optional<std::string>& target) {
+  if (target) {
+    auto field = Target::field(*target);
+    if (!field) return failure("target_changed");
+    return insertInto(text, *field);
+  }
+  if (!platform::get<platform::Permissions>().accessibilityTrusted()) return failure("accessibility_denied");
+  AXRead::setGlobalMessagingTimeout();
+  auto& ax = platform::get<platform::Accessibility>();
+  auto focused = AXRead::element(ax.systemWide(), "AXFocusedUIElement");
+  if (!focused) return failure("no_focused_field");
+  return insertInto(text, *focused);
+}
+
+support::Json paste(const std::optional<std::string>& target) {
+  if (target && !Target::field(*target)) return failure("target_changed");
+  if (!platform::get<platform::Permissions>().postEventAccess()) return failure("accessibility_denied");
+  pressCommand("v", kFallbackV);
+  return {{"ok", true}};
+}
+
+void pressCommand(const std::string& character, uint16_t fallback) {
+  uint16_t key = keyCode(character).value_or(fallback);
+  auto& events = platform::get<platform::Events>();
+  for (bool down : {true, false}) {
+    auto event = events.keyboardEvent(platform::EventSourceState::HIDSystem, key, down);
+    if (!event) continue;
+    // Exactly Command: a modifier the user holds must not leak into it.
+    event->flags = platform::event_flag::kCommand;
+    events.post(platform::TapLocation::HID, *event);
+  }
 }
 
 }  // namespace orvik::Typing

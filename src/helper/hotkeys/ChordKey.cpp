@@ -1,6 +1,6 @@
 #include "helper/hotkeys/ChordKey.h"
 
-#include "helper/input/Clock.h"
+#include "helper/hotkeys/EventStamp.h"
 
 namespace orvik {
 
@@ -89,7 +89,7 @@ void ChordKey::taint() {
 
 void ChordKey::emit(const char* suffix, Json extra, const std::optional<platform::Event>& event) {
   extra["event"] = name_ + suffix;
-  sink_(Clock::line(std::move(extra), event));
+  sink_(EventStamp::line(std::move(extra), event));
 }
 
 }  // namespace orvik

@@ -1,6 +1,6 @@
 #include "helper/hotkeys/KeyTap.h"
 
-#include "helper/input/Clock.h"
+#include "helper/hotkeys/EventStamp.h"
 #include "helper/protocol/Output.h"
 #include "platform/Permissions.h"
 #include "platform/Platform.h"
@@ -172,6 +172,6 @@ void KeyTap::releaseKeyChords(int64_t key, const platform::Event& event) {
   }
 }
 
-void KeyTap::emit(Json line, const std::optional<platform::Event>& event) { sink_(Clock::line(std::move(line), event)); }
+void KeyTap::emit(Json line, const std::optional<platform::Event>& event) { sink_(EventStamp::line(std::move(line), event)); }
 
 }  // namespace orvik

@@ -22,8 +22,9 @@ constexpr int64_t kMaxPid = 2147483647;
 constexpr int64_t kMaxElement = 2147483647;
 constexpr size_t kMaxTypedCharacters = 20000;
 
-// The fields every command past app-list, app-resolve and app-wait reads.
-struct Target {
+// The application (and window) a command past app-list, app-resolve and
+// app-wait is for.
+struct Recipient {
   pid_t pid;
   std::optional<int64_t> window;
 };
@@ -45,29 +46,29 @@ Aim elementAim(const Fields& fields) {
   return Aim::element(std::move(snapshot), fields.integer("element", 0, kMaxElement));
 }
 
-Json screenshot(const Target& t, const Fields&, const Json&) { return AppScreenshot::take(t.pid, t.window); }
+Json screenshot(const Recipient& t, const Fields&, const Json&) { return AppScreenshot::take(t.pid, t.window); }
 
-Json state(const Target& t, const Fields& fields, const Json&) {
+Json state(const Recipient& t, const Fields& fields, const Json&) {
   return AppState::read(t.pid, t.window, fields.flag("menus"));
 }
 
-Json click(const Target& t, const Fields& fields, const Json&) {
+Json click(const Recipient& t, const Fields& fields, const Json&) {
   int64_t clicks = fields.has("clicks") ? fields.integer("clicks", 1, 3) : 1;
   Aim aim = fields.aim();
   return AppInput::click(t.pid, t.window, aim, button(fields), clicks);
 }
 
-Json drag(const Target& t, const Fields& fields, const Json&) {
+Json drag(const Recipient& t, const Fields& fields, const Json&) {
   Aim from = fields.point("from");
   Aim to = fields.point("to");
   return AppPointer::drag(t.pid, t.window, from, to, button(fields));
 }
 
-Json move(const Target& t, const Fields& fields, const Json&) {
+Json move(const Recipient& t, const Fields& fields, const Json&) {
   return AppPointer::move(t.pid, t.window, fields.aim());
 }
 
-Json scroll(const Target& t, const Fields& fields, const Json&) {
+Json scroll(const Recipient& t, const Fields& fields, const Json&) {
   auto direction = scrollDirectionNamed(fields.string("direction"));
   if (!direction) throw Refusal{"bad_request"};
   int64_t amount = fields.has("amount") ? fields.integer("amount", 1, 50) : 3;
@@ -75,13 +76,13 @@ Json scroll(const Target& t, const Fields& fields, const Json&) {
   return AppPointer::scroll(t.pid, t.window, aim, *direction, amount);
 }
 
-Json key(const Target& t, const Fields& fields, const Json&) {
+Json key(const Recipient& t, const Fields& fields, const Json&) {
   auto combo = KeyCombo::parse(fields.string("key"));
   if (!combo) throw Refusal{"unknown_key"};
   return AppInput::key(t.pid, *combo);
 }
 
-Json type(const Target& t, const Fields& fields, const Json&) {
+Json type(const Recipient& t, const Fields& fields, const Json&) {
   std::string text = fields.string("text");
   if (support::characterCount(text) > kMaxTypedCharacters) throw Refusal{"bad_request"};
   // Only an element aims typing; "x" and "y" alone are ignored.
@@ -90,7 +91,7 @@ Json type(const Target& t, const Fields& fields, const Json&) {
   return AppInput::type(t.pid, text, aim);
 }
 
-Json setValue(const Target& t, const Fields& fields, const Json& request) {
+Json setValue(const Recipient& t, const Fields& fields, const Json& request) {
   Aim aim = elementAim(fields);
   AppInput::Value value;
   if (auto raw = request.find("value"); raw != request.end() && raw->is_string()) {
@@ -101,7 +102,7 @@ Json setValue(const Target& t, const Fields& fields, const Json& request) {
   return AppInput::setValue(t.pid, aim, value);
 }
 
-Json action(const Target& t, const Fields& fields, const Json&) {
+Json action(const Recipient& t, const Fields& fields, const Json&) {
   Aim aim = elementAim(fields);
   return AppInput::action(t.pid, aim, fields.string("action"));
 }
@@ -110,7 +111,7 @@ Json action(const Target& t, const Fields& fields, const Json&) {
 
 Json answer(const std::string& cmd, const Json& request) {
   // The commands that act on one application, after the common fields.
-  using Handler = Json (*)(const Target&, const Fields&, const Json& request);
+  using Handler = Json (*)(const Recipient&, const Fields&, const Json& request);
   static const std::map<std::string, Handler> rows{
       {"app-state", state}, {"app-screenshot", screenshot}, {"app-click", click},  {"app-drag", drag},
       {"app-move", move},   {"app-scroll", scroll},       {"app-key", key},
@@ -130,7 +131,7 @@ Json answer(const std::string& cmd, const Json& request) {
   }
   auto row = rows.find(cmd);
   if (row == rows.end()) throw Refusal{"unknown_command"};
-  Target target{static_cast<pid_t>(fields.integer("pid", 1, kMaxPid)), std::nullopt};
+  Recipient target{static_cast<pid_t>(fields.integer("pid", 1, kMaxPid)), std::nullopt};
   if (fields.has("window")) {
     target.window = fields.integer("window", std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
   }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "helper/apps/Accessibility.h"
+#include "helper/apps/AXRead.h"
 #include "helper/apps/AppSnapshots.h"
 #include "helper/apps/AppTarget.h"
 #include "helper/apps/AppWindow.h"
@@ -42,7 +42,7 @@ bool settable(const platform::AXElement& element, const char* attribute) {
 }
 
 bool isSecure(const platform::AXElement& element) {
-  return Accessibility::string(element, "AXSubrole") == "AXSecureTextField";
+  return AXRead::string(element, "AXSubrole") == "AXSecureTextField";
 }
 
 Json via(const char* how) { return {{"ok", true}, {"via", how}}; }
@@ -65,7 +65,7 @@ void rememberClick(pid_t pid, const platform::AXElement& element) { clicks()[pid
 void forgetClicks() { clicks().clear(); }
 
 std::optional<platform::AXElement> hit(pid_t pid, platform::Point point) {
-  Accessibility::setGlobalMessagingTimeout();
+  AXRead::setGlobalMessagingTimeout();
   platform::AXElement found;
   if (ax().elementAtPosition(ax().application(pid), static_cast<float>(point.x), static_cast<float>(point.y), found) !=
       platform::ax::kSuccess) {
@@ -79,9 +79,9 @@ std::optional<platform::AXElement> hit(pid_t pid, platform::Point point) {
 std::vector<platform::AXElement> lineage(const platform::AXElement& element) {
   std::vector<platform::AXElement> chain{element};
   while (chain.size() < kLineageLength) {
-    auto parent = Accessibility::element(chain.back(), "AXParent");
+    auto parent = AXRead::element(chain.back(), "AXParent");
     if (!parent) break;
-    auto role = Accessibility::string(*parent, "AXRole");
+    auto role = AXRead::string(*parent, "AXRole");
     if (!role || *role == "AXWindow") break;
     chain.push_back(*parent);
   }
@@ -166,8 +166,8 @@ Json type(pid_t pid, const std::string& text, const std::optional<Aim>& aim) {
       if (ax().copyAttributeValue(*clicked, "AXRole", role) == platform::ax::kSuccess) target = clicked;
     }
     if (!target) {
-      Accessibility::setGlobalMessagingTimeout();
-      target = Accessibility::element(ax().application(pid), "AXFocusedUIElement");
+      AXRead::setGlobalMessagingTimeout();
+      target = AXRead::element(ax().application(pid), "AXFocusedUIElement");
     }
   }
   if (!target) throw Refusal{"no_focused_field"};

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "helper/apps/Accessibility.h"
+#include "helper/apps/AXRead.h"
 #include "helper/apps/AppSnapshots.h"
 #include "helper/apps/AppTarget.h"
 #include "helper/input/AppInput.h"
@@ -42,7 +42,7 @@ platform::Point place(const Aim& aim, const std::optional<platform::AXElement>& 
     if (!p) throw Refusal{"outside_window"};
     return *p;
   }
-  auto frame = element ? Accessibility::frame(*element) : std::nullopt;
+  auto frame = element ? AXRead::frame(*element) : std::nullopt;
   if (!frame) throw Refusal{"element_offscreen"};
   platform::Point centre{frame->x + frame->width / 2, frame->y + frame->height / 2};
   if (!window.frame.contains(centre)) throw Refusal{"element_offscreen"};
@@ -110,14 +110,14 @@ Json scroll(pid_t pid, std::optional<int64_t> windowNumber, const Aim& aim, Scro
 std::optional<platform::AXElement> scrollArea(const platform::AXElement& around) {
   std::optional<platform::AXElement> current = around;
   for (int looked = 0; current && looked < kScrollAreaSearch; ++looked) {
-    if (Accessibility::string(*current, "AXRole") == "AXScrollArea") return current;
-    current = Accessibility::element(*current, "AXParent");
+    if (AXRead::string(*current, "AXRole") == "AXScrollArea") return current;
+    current = AXRead::element(*current, "AXParent");
   }
   return std::nullopt;
 }
 
 bool moveBar(const platform::AXElement& area, ScrollDirection direction, int64_t amount) {
-  auto bar = Accessibility::element(area, isVertical(direction) ? "AXVerticalScrollBar" : "AXHorizontalScrollBar");
+  auto bar = AXRead::element(area, isVertical(direction) ? "AXVerticalScrollBar" : "AXHorizontalScrollBar");
   if (!bar) return false;
   bool settable = false;
   if (ax().isAttributeSettable(*bar, "AXValue", settable) != platform::ax::kSuccess || !settable) return false;
@@ -125,9 +125,9 @@ bool moveBar(const platform::AXElement& area, ScrollDirection direction, int64_t
   if (ax().copyAttributeValue(*bar, "AXValue", current) != platform::ax::kSuccess) return false;
   auto v = numberOf(current);
   if (!v) return false;
-  auto visible = Accessibility::frame(area);
-  auto contents = Accessibility::elements(area, "AXContents");
-  auto content = contents.empty() ? std::nullopt : Accessibility::frame(contents.front());
+  auto visible = AXRead::frame(area);
+  auto contents = AXRead::elements(area, "AXContents");
+  auto content = contents.empty() ? std::nullopt : AXRead::frame(contents.front());
   if (!visible || !content) return false;
   double extent = isVertical(direction) ? content->height : content->width;
   double view = isVertical(direction) ? visible->height : visible->width;

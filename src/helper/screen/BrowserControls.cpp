@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "helper/apps/Accessibility.h"
+#include "helper/apps/AXRead.h"
 #include "helper/screen/Browsers.h"
 #include "helper/screen/WebAddress.h"
 #include "platform/Accessibility.h"
@@ -38,7 +38,7 @@ std::set<pid_t> exposed() {
 }
 
 void expose(const platform::RunningApp& app) {
-  Accessibility::setGlobalMessagingTimeout();
+  AXRead::setGlobalMessagingTimeout();
   auto& ax = platform::get<platform::Accessibility>();
   auto element = ax.application(app.pid());
   ax.setAttributeValue(element, "AXManualAccessibility", platform::AXValue(true));
@@ -70,7 +70,7 @@ Scan scanning(const std::optional<platform::AXElement>& root) {
   for (;;) {
     if (Steady::now() >= deadline) return scan;
     const platform::AXElement element = queue[index];
-    auto role = Accessibility::string(element, "AXRole");
+    auto role = AXRead::string(element, "AXRole");
     if (!role) return scan;
     if (*role == "AXWebArea") {
       platform::AXValue url;
@@ -84,7 +84,7 @@ Scan scanning(const std::optional<platform::AXElement>& root) {
         if (auto host = WebAddress::host(address->absolute)) scan.hosts.push_back(*host);
       }
     } else {
-      auto values = Accessibility::readValues(element, attributes(), false);
+      auto values = AXRead::readValues(element, attributes(), false);
       if (!values || values->empty() || !values->count("AXRole")) return scan;
       if (!scan.saysPrivate) {
         for (const char* key : {"AXTitle", "AXDescription", "AXValue"}) {

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <memory>
 
-#include "helper/apps/Accessibility.h"
+#include "helper/apps/AXRead.h"
 #include "platform/Accessibility.h"
 #include "platform/Platform.h"
 #include "platform/Workspace.h"
@@ -28,7 +28,7 @@ support::Queue& warming() {
 }
 
 void warmRead(pid_t pid) {
-  Accessibility::setGlobalMessagingTimeout();
+  AXRead::setGlobalMessagingTimeout();
   auto& ax = platform::get<platform::Accessibility>();
   platform::AXValue ignored;
   ax.copyAttributeValue(ax.application(pid), "AXRole", ignored);
@@ -50,16 +50,16 @@ std::string schemeOf(const std::string& address) {
 }  // namespace
 
 FrontWindow FrontWindow::of(pid_t pid) {
-  Accessibility::setGlobalMessagingTimeout();
+  AXRead::setGlobalMessagingTimeout();
   auto app = platform::get<platform::Accessibility>().application(pid);
 
   std::vector<AXElement> candidates;
-  if (auto focused = Accessibility::element(app, "AXFocusedWindow")) candidates.push_back(*focused);
-  for (const auto& window : Accessibility::elements(app, "AXWindows")) candidates.push_back(window);
+  if (auto focused = AXRead::element(app, "AXFocusedWindow")) candidates.push_back(*focused);
+  for (const auto& window : AXRead::elements(app, "AXWindows")) candidates.push_back(window);
 
   std::vector<AXElement> standard;
   for (const auto& candidate : candidates) {
-    if (Accessibility::string(candidate, "AXSubrole") == "AXStandardWindow") standard.push_back(candidate);
+    if (AXRead::string(candidate, "AXSubrole") == "AXStandardWindow") standard.push_back(candidate);
   }
   FrontWindow result;
   if (standard.empty()) return result;
@@ -72,12 +72,12 @@ FrontWindow FrontWindow::of(pid_t pid) {
     if (!isMinimized) {
       result.pictured = window;
       result.named = window;
-      result.frame = Accessibility::frame(window);
+      result.frame = AXRead::frame(window);
       break;
     }
   }
   if (!result.named) result.named = standard.front();
-  if (auto title = Accessibility::string(*result.named, "AXTitle"); title && !title->empty()) result.title = title;
+  if (auto title = AXRead::string(*result.named, "AXTitle"); title && !title->empty()) result.title = title;
   return result;
 }
 
@@ -89,7 +89,7 @@ std::optional<std::string> FrontWindow::tabURL() const {
   for (size_t index = 0; index < queue.size() && index < kTabSearchElements; ++index) {
     if (Steady::now() >= deadline) return std::nullopt;
     AXElement element = queue[index];
-    if (Accessibility::string(element, "AXRole") == "AXWebArea") {
+    if (AXRead::string(element, "AXRole") == "AXWebArea") {
       platform::AXValue url;
       if (ax.copyAttributeValue(element, "AXURL", url) == platform::ax::kSuccess) {
         if (const auto* address = url.get<platform::AXURL>()) {
@@ -99,7 +99,7 @@ std::optional<std::string> FrontWindow::tabURL() const {
       }
       continue;  // a web area's own children are not searched
     }
-    for (const auto& child : Accessibility::elements(element, "AXChildren")) queue.push_back(child);
+    for (const auto& child : AXRead::elements(element, "AXChildren")) queue.push_back(child);
   }
   return std::nullopt;
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "helper/apps/Accessibility.h"
+#include "helper/apps/AXRead.h"
 #include "helper/screen/BrowserControls.h"
 #include "helper/screen/Browsers.h"
 #include "helper/screen/FrontWindow.h"
@@ -46,8 +46,8 @@ void Walk::visit(const platform::AXElement& element, int depth) {
     return;
   }
   ++visited;
-  auto values = Accessibility::readValues(element, attributes(), true).value_or(Accessibility::Values{});
-  if (auto frame = Accessibility::frame(values); frame && frame->width > 0 && frame->height > 0) {
+  auto values = AXRead::readValues(element, attributes(), true).value_or(AXRead::Values{});
+  if (auto frame = AXRead::frame(values); frame && frame->width > 0 && frame->height > 0) {
     if (!intersects(*frame, window)) return;  // the whole subtree is off the window
   }
   auto get = [&](const char* key) -> const platform::AXValue* {

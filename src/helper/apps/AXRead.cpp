@@ -1,11 +1,11 @@
-#include "helper/apps/Accessibility.h"
+#include "helper/apps/AXRead.h"
 
 #include <cmath>
 
 #include "platform/Accessibility.h"
 #include "platform/Platform.h"
 
-namespace orvik::Accessibility {
+namespace orvik::AXRead {
 namespace {
 
 namespace ax = platform::ax;
@@ -96,4 +96,4 @@ std::optional<platform::Rect> frame(const Values& values) {
   return believable(platform::Rect{point->x, point->y, extent->width, extent->height});
 }
 
-}  // namespace orvik::Accessibility
+}  // namespace orvik::AXRead

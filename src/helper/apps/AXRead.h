@@ -10,7 +10,7 @@
 
 #include "platform/AXValue.h"
 
-namespace orvik::Accessibility {
+namespace orvik::AXRead {
 
 using platform::AXElement;
 using platform::AXValue;
@@ -43,4 +43,4 @@ std::optional<Values> readValues(const AXElement& of, const std::vector<std::str
 // as long as it is believable.
 std::optional<platform::Rect> frame(const Values& values);
 
-}  // namespace orvik::Accessibility
+}  // namespace orvik::AXRead
