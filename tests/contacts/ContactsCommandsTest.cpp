@@ -4,13 +4,23 @@
 
 #include "ContactsWorld.h"
 #include "helper/contacts/ContactsCommands.h"
+#include "helper/protocol/Refusal.h"
 
 namespace orvik::test {
 namespace {
 
 using nlohmann::json;
 
-const json kBadRequest = {{"ok", false}, {"error", "bad_request"}};
+// The code a call refuses with; none when it answers.
+template <class Call>
+std::optional<std::string> refusal(Call&& call) {
+  try {
+    call();
+    return std::nullopt;
+  } catch (const Refusal& refused) {
+    return refused.code;
+  }
+}
 
 class ContactsCommandsTest : public ContactsWorld {};
 
@@ -39,7 +49,7 @@ TEST_F(ContactsCommandsTest, AccessRequestAcceptsTruthValuesAndZeroOrOne) {
     auto request = json::parse(c.request);
     EXPECT_EQ(ContactsCommands::requestFlag(request), c.flag) << c.request;
     if (!c.flag) {
-      EXPECT_EQ(ContactsCommands::access(request), kBadRequest) << c.request;
+      EXPECT_EQ(refusal([&] { ContactsCommands::access(request); }), "bad_request") << c.request;
     }
   }
   EXPECT_EQ(store().promptCount(), 0) << "a refused request never prompts";
@@ -84,17 +94,18 @@ TEST_F(ContactsCommandsTest, FindTrimsSpacesAndTabsButNotLineBreaks) {
   };
   for (const auto& c : cases) {
     store().clearRecords();
-    auto reply = ContactsCommands::find({{"cmd", "contacts-find"}, {"query", c.query}});
+    json request = {{"cmd", "contacts-find"}, {"query", c.query}};
     if (!c.searched) {
-      EXPECT_EQ(reply, kBadRequest) << c.query;
+      EXPECT_EQ(refusal([&] { ContactsCommands::find(request); }), "bad_request") << c.query;
       EXPECT_TRUE(store().fetches().empty()) << c.query;
       continue;
     }
+    auto reply = ContactsCommands::find(request);
     EXPECT_EQ(reply["ok"], true) << c.query;
     ASSERT_FALSE(store().fetches().empty()) << c.query;
     EXPECT_EQ(store().fetches()[0].predicate.text, *c.searched) << c.query;
   }
-  EXPECT_EQ(ContactsCommands::find({{"cmd", "contacts-find"}}), kBadRequest);
+  EXPECT_EQ(refusal([] { ContactsCommands::find({{"cmd", "contacts-find"}}); }), "bad_request");
 }
 
 TEST_F(ContactsCommandsTest, ResolveNeedsAnArrayOfStrings) {
@@ -102,7 +113,9 @@ TEST_F(ContactsCommandsTest, ResolveNeedsAnArrayOfStrings) {
                            R"({"cmd":"contacts-resolve","handles":["a@b.c", 5]})",
                            R"({"cmd":"contacts-resolve","handles":[null]})",
                            R"({"cmd":"contacts-resolve","handles":{"a":"b"}})"};
-  for (const char* line : refused) EXPECT_EQ(ContactsCommands::resolve(json::parse(line)), kBadRequest) << line;
+  for (const char* line : refused) {
+    EXPECT_EQ(refusal([&] { ContactsCommands::resolve(json::parse(line)); }), "bad_request") << line;
+  }
   EXPECT_TRUE(store().fetches().empty());
 
   people(json::parse(R"([{"id": "a", "given": "Ada", "emails": ["a@b.c"]}])"));

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "helper/input/AppCommandNames.h"
+#include "helper/input/AppCommands.h"
 #include "helper/protocol/Commands.h"
 #include "helper/protocol/Output.h"
 #include "platform/sim/Desktop.h"

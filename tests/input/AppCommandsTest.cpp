@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "PointerWorld.h"
-#include "helper/input/AppCommandNames.h"
+#include "helper/input/AppCommands.h"
 #include "helper/protocol/Commands.h"
 #include "testlib/SimDesktopTest.h"
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "helper/input/AppCommandNames.h"
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "helper/input/AppCommands.h"
 #include "helper/protocol/Commands.h"
 #include "platform/sim/Desktop.h"
 
@@ -37,7 +41,12 @@ TEST_F(CommandsTest, NamesAreExact) {
 }
 
 TEST_F(CommandsTest, OffMainSetIsWindowTextClockAndTheAppFamily) {
-  EXPECT_EQ(Commands::offMain().size(), 15u);
+  std::vector<std::string> offMain;
+  for (const auto& command : Commands::table()) {
+    if (command.thread == Commands::Thread::Requests) offMain.emplace_back(command.name);
+  }
+  EXPECT_EQ(offMain.size(), 15u);
+  for (const auto& name : offMain) EXPECT_TRUE(name == "clock" || name == "window-text" || name.starts_with("app-")) << name;
   EXPECT_TRUE(Commands::runsOffMain(R"({"cmd":"clock"})"));
   EXPECT_TRUE(Commands::runsOffMain(R"({"cmd":"window-text"})"));
   EXPECT_TRUE(Commands::runsOffMain(R"({"cmd":"app-click"})"));
@@ -115,6 +124,43 @@ TEST_F(CommandsTest, ContactsRowsAreRouted) {
   EXPECT_EQ(Commands::handle(R"({"cmd":"contacts-access"})"), support::Json({{"ok", true}, {"access", "not_asked"}}));
   EXPECT_EQ(Commands::handle(R"({"cmd":"contacts-access","request":true})"),
             support::Json({{"ok", true}, {"access", "granted"}}));
+}
+
+}  // namespace
+}  // namespace orvik
+
+namespace orvik {
+namespace {
+
+// The protocol reference lists each command under a heading "### name
+// (main)" or "### name (queue)": the same commands, threads and order as the
+// router's table.
+TEST(CommandTable, IsTheOneTheProtocolReferenceDocuments) {
+  std::ifstream file(std::string(ORVIK_SOURCE_DIR) + "/docs/protocol.md");
+  ASSERT_TRUE(file) << "docs/protocol.md";
+  std::vector<std::string> documented;
+  for (std::string line; std::getline(file, line);) {
+    if (!line.starts_with("### ")) continue;
+    std::istringstream words(line.substr(4));
+    std::string name;
+    std::string thread;
+    words >> name >> thread;
+    if (thread == "(main)" || thread == "(queue)") documented.push_back(name + " " + thread.substr(1, thread.size() - 2));
+  }
+  std::vector<std::string> routed;
+  for (const auto& command : Commands::table()) {
+    routed.push_back(std::string(command.name) + (command.thread == Commands::Thread::Main ? " main" : " queue"));
+  }
+  EXPECT_EQ(documented, routed);
+}
+
+TEST(CommandTable, NamesAreUniqueAndFound) {
+  std::set<std::string_view> names;
+  for (const auto& command : Commands::table()) {
+    EXPECT_TRUE(names.insert(command.name).second) << command.name;
+    EXPECT_EQ(Commands::find(command.name), &command);
+  }
+  EXPECT_EQ(Commands::find("Ping"), nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "helper/apps/AXRead.h"
+#include "helper/apps/Canvas.h"
 #include "helper/protocol/Refusal.h"
 #include "helper/screen/WindowPicture.h"
 #include "platform/Accessibility.h"
@@ -13,7 +14,7 @@
 
 namespace orvik {
 
-double AppWindow::scale() const { return std::min(canvas.width / frame.width, canvas.height / frame.height); }
+double AppWindow::scale() const { return std::min(Canvas::size.width / frame.width, Canvas::size.height / frame.height); }
 
 std::optional<platform::Point> AppWindow::point(double x, double y) const {
   if (!(x >= 0) || !(y >= 0)) return std::nullopt;

@@ -1,7 +1,7 @@
 #pragma once
 // One top-level window of another application, tied to its window-server
-// number, and the 1280 × 800 canvas that every app-* coordinate lives in:
-// the window scaled into it with its aspect ratio kept, from its top-left.
+// number, and its place in the canvas (helper/apps/Canvas.h) that every
+// app-* coordinate lives in.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,15 +14,13 @@
 namespace orvik {
 
 struct AppWindow {
-  static constexpr platform::Size canvas{1280, 800};
-
   platform::AXElement element;
   uint32_t number = 0;    // window-server number: "id" in replies, "window" in requests
   platform::Rect frame;   // screen points, always a positive size
   std::optional<std::string> title;
   std::optional<std::string> subrole;
 
-  // min(1280 / width, 800 / height).
+  // min(canvas width / width, canvas height / height).
   double scale() const;
   // Canvas point to screen point; none for negative or not-a-number input
   // and for points in the canvas margin beyond the scaled window.

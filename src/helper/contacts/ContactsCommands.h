@@ -2,7 +2,7 @@
 // The router's side of "contacts-access", "contacts-find" and
 // "contacts-resolve": read and check the request's fields, then call the
 // address book. Each takes the whole request object and returns the reply;
-// a missing or malformed field gives {"ok": false, "error": "bad_request"}.
+// a missing or malformed field throws Refusal{"bad_request"}.
 #include <chrono>
 #include <optional>
 

@@ -1,7 +1,6 @@
 #include "helper/input/AppCommands.h"
 
 #include <limits>
-#include <map>
 #include <optional>
 
 #include "helper/apps/AppState.h"
@@ -9,18 +8,17 @@
 #include "helper/apps/Apps.h"
 #include "helper/input/AppInput.h"
 #include "helper/input/AppPointer.h"
-#include "helper/screen/AppScreenshot.h"
 #include "helper/input/KeyCombo.h"
-#include "helper/protocol/MissingService.h"
 #include "helper/protocol/Refusal.h"
+#include "helper/screen/AppScreenshot.h"
 #include "support/Text.h"
 
 namespace orvik::AppCommands {
 namespace {
 
-constexpr int64_t kMaxPid = 2147483647;
-constexpr int64_t kMaxElement = 2147483647;
 constexpr size_t kMaxTypedCharacters = 20000;
+constexpr int64_t kMinWaitMs = 1;
+constexpr int64_t kMaxWaitMs = 3000;
 
 // The application (and window) a command past app-list, app-resolve and
 // app-wait is for.
@@ -28,6 +26,15 @@ struct Recipient {
   pid_t pid;
   std::optional<int64_t> window;
 };
+
+Recipient recipient(const Fields& fields) {
+  Recipient target{fields.pid(), std::nullopt};
+  if (fields.has("window")) {
+    target.window = fields.integer("window", std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+  }
+  if (fields.has("expected_bundle_id")) AppTarget::app(target.pid, fields.string("expected_bundle_id"));
+  return target;
+}
 
 std::optional<std::string> optionalString(const Fields& fields, const std::string& key) {
   if (!fields.has(key)) return std::nullopt;
@@ -43,32 +50,56 @@ MouseButton button(const Fields& fields) {
 
 Aim elementAim(const Fields& fields) {
   std::string snapshot = fields.string("snapshot");
-  return Aim::element(std::move(snapshot), fields.integer("element", 0, kMaxElement));
+  return Aim::element(std::move(snapshot), fields.integer("element", 0, kMaxWireId));
 }
 
-Json screenshot(const Recipient& t, const Fields&, const Json&) { return AppScreenshot::take(t.pid, t.window); }
+}  // namespace
 
-Json state(const Recipient& t, const Fields& fields, const Json&) {
+Json list(const Fields&) { return Apps::list(); }
+
+Json resolve(const Fields& fields) {
+  auto name = optionalString(fields, "name");
+  auto bundleId = optionalString(fields, "bundle_id");
+  if (!name && !bundleId) throw Refusal{"bad_request"};
+  return Apps::resolve(name, bundleId, fields.flag("launch"));
+}
+
+Json wait(const Fields& fields) {
+  fields.integer("ms", kMinWaitMs, kMaxWaitMs);
+  return {{"ok", true}};
+}
+
+Json screenshot(const Fields& fields) {
+  auto t = recipient(fields);
+  return AppScreenshot::take(t.pid, t.window);
+}
+
+Json state(const Fields& fields) {
+  auto t = recipient(fields);
   return AppState::read(t.pid, t.window, fields.flag("menus"));
 }
 
-Json click(const Recipient& t, const Fields& fields, const Json&) {
+Json click(const Fields& fields) {
+  auto t = recipient(fields);
   int64_t clicks = fields.has("clicks") ? fields.integer("clicks", 1, 3) : 1;
   Aim aim = fields.aim();
   return AppInput::click(t.pid, t.window, aim, button(fields), clicks);
 }
 
-Json drag(const Recipient& t, const Fields& fields, const Json&) {
+Json drag(const Fields& fields) {
+  auto t = recipient(fields);
   Aim from = fields.point("from");
   Aim to = fields.point("to");
   return AppPointer::drag(t.pid, t.window, from, to, button(fields));
 }
 
-Json move(const Recipient& t, const Fields& fields, const Json&) {
+Json move(const Fields& fields) {
+  auto t = recipient(fields);
   return AppPointer::move(t.pid, t.window, fields.aim());
 }
 
-Json scroll(const Recipient& t, const Fields& fields, const Json&) {
+Json scroll(const Fields& fields) {
+  auto t = recipient(fields);
   auto direction = scrollDirectionNamed(fields.string("direction"));
   if (!direction) throw Refusal{"bad_request"};
   int64_t amount = fields.has("amount") ? fields.integer("amount", 1, 50) : 3;
@@ -76,13 +107,15 @@ Json scroll(const Recipient& t, const Fields& fields, const Json&) {
   return AppPointer::scroll(t.pid, t.window, aim, *direction, amount);
 }
 
-Json key(const Recipient& t, const Fields& fields, const Json&) {
+Json key(const Fields& fields) {
+  auto t = recipient(fields);
   auto combo = KeyCombo::parse(fields.string("key"));
   if (!combo) throw Refusal{"unknown_key"};
   return AppInput::key(t.pid, *combo);
 }
 
-Json type(const Recipient& t, const Fields& fields, const Json&) {
+Json type(const Fields& fields) {
+  auto t = recipient(fields);
   std::string text = fields.string("text");
   if (support::characterCount(text) > kMaxTypedCharacters) throw Refusal{"bad_request"};
   // Only an element aims typing; "x" and "y" alone are ignored.
@@ -91,10 +124,11 @@ Json type(const Recipient& t, const Fields& fields, const Json&) {
   return AppInput::type(t.pid, text, aim);
 }
 
-Json setValue(const Recipient& t, const Fields& fields, const Json& request) {
+Json setValue(const Fields& fields) {
+  auto t = recipient(fields);
   Aim aim = elementAim(fields);
   AppInput::Value value;
-  if (auto raw = request.find("value"); raw != request.end() && raw->is_string()) {
+  if (const Json* raw = fields.raw("value"); raw && raw->is_string()) {
     value = raw->get<std::string>();
   } else {
     value = fields.number("value");
@@ -102,52 +136,22 @@ Json setValue(const Recipient& t, const Fields& fields, const Json& request) {
   return AppInput::setValue(t.pid, aim, value);
 }
 
-Json action(const Recipient& t, const Fields& fields, const Json&) {
+Json action(const Fields& fields) {
+  auto t = recipient(fields);
   Aim aim = elementAim(fields);
   return AppInput::action(t.pid, aim, fields.string("action"));
 }
 
-}  // namespace
+std::optional<double> wait(std::string_view line) { return waitParsed(support::parseJson(line)); }
 
-Json answer(const std::string& cmd, const Json& request) {
-  // The commands that act on one application, after the common fields.
-  using Handler = Json (*)(const Recipient&, const Fields&, const Json& request);
-  static const std::map<std::string, Handler> rows{
-      {"app-state", state}, {"app-screenshot", screenshot}, {"app-click", click},  {"app-drag", drag},
-      {"app-move", move},   {"app-scroll", scroll},       {"app-key", key},
-      {"app-type", type},   {"app-set-value", setValue},  {"app-action", action},
-  };
-  Fields fields(request);
-  if (cmd == "app-list") return Apps::list();
-  if (cmd == "app-resolve") {
-    auto name = optionalString(fields, "name");
-    auto bundleId = optionalString(fields, "bundle_id");
-    if (!name && !bundleId) throw Refusal{"bad_request"};
-    return Apps::resolve(name, bundleId, fields.flag("launch"));
-  }
-  if (cmd == "app-wait") {
-    fields.integer("ms", 1, 3000);
-    return {{"ok", true}};
-  }
-  auto row = rows.find(cmd);
-  if (row == rows.end()) throw Refusal{"unknown_command"};
-  Recipient target{static_cast<pid_t>(fields.integer("pid", 1, kMaxPid)), std::nullopt};
-  if (fields.has("window")) {
-    target.window = fields.integer("window", std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
-  }
-  if (fields.has("expected_bundle_id")) AppTarget::app(target.pid, fields.string("expected_bundle_id"));
-  return row->second(target, fields, request);
-}
-
-Json handle(const std::string& cmd, const Json& request) {
+std::optional<double> waitParsed(const std::optional<Json>& request) {
+  if (!request || !request->is_object()) return std::nullopt;
+  auto cmd = request->find("cmd");
+  if (cmd == request->end() || !cmd->is_string() || cmd->get_ref<const std::string&>() != "app-wait") return std::nullopt;
   try {
-    return answer(cmd, request);
-  } catch (const Refusal& refusal) {
-    return {{"ok", false}, {"error", refusal.code}};
-  } catch (const platform::ServiceMissing& missing) {
-    return MissingService::reply(cmd, missing);
-  } catch (...) {
-    return {{"ok", false}, {"error", "bad_request"}};
+    return static_cast<double>(Fields(*request).integer("ms", kMinWaitMs, kMaxWaitMs)) / 1000.0;
+  } catch (const Refusal&) {
+    return std::nullopt;  // the handler answers the bad "ms"
   }
 }
 

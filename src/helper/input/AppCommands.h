@@ -1,10 +1,11 @@
 #pragma once
 // The app-* command family: reads the fields every command shares, applies
 // the expected-bundle guard, reads each command's own fields and calls its
-// handler. Runs on the request queue, one request at a time.
-#include <string>
+// handler. Runs on the request queue, one request at a time. Every handler
+// throws Refusal; the router (protocol/Commands) turns it into the reply.
+#include <optional>
+#include <string_view>
 
-#include "helper/input/AppCommandNames.h"
 #include "helper/protocol/Fields.h"
 #include "support/Json.h"
 
@@ -12,12 +13,26 @@ namespace orvik::AppCommands {
 
 using support::Json;
 
-// The handler's reply, or {"ok": false, "error": code} for a Refusal and
-// "bad_request" for any other error. Never throws. A name of the family
-// whose handler is not built answers "unknown_command".
-Json handle(const std::string& cmd, const Json& request);
+Json list(const Fields& request);
+Json resolve(const Fields& request);
+Json wait(const Fields& request);
+// The commands that act on one application: "pid", then "window", then the
+// "expected_bundle_id" guard, then their own fields.
+Json state(const Fields& request);
+Json screenshot(const Fields& request);
+Json click(const Fields& request);
+Json drag(const Fields& request);
+Json move(const Fields& request);
+Json scroll(const Fields& request);
+Json key(const Fields& request);
+Json type(const Fields& request);
+Json setValue(const Fields& request);
+Json action(const Fields& request);
 
-// The handler's reply; throws Refusal.
-Json answer(const std::string& cmd, const Json& request);
+// The delay, in seconds, that an "app-wait" line asks for before it is
+// routed: its "ms" when it is a whole number 1…3000; none for every other
+// line (the handler refuses a bad "ms" itself).
+std::optional<double> wait(std::string_view line);
+std::optional<double> waitParsed(const std::optional<Json>& parsed);
 
 }  // namespace orvik::AppCommands

@@ -1,18 +1,40 @@
 #pragma once
-// The request router: one request line in, one reply dictionary out.
+// The request router: one request line in, one reply dictionary out, through
+// the one table of server commands.
 #include <optional>
-#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "helper/protocol/Fields.h"
 #include "support/Json.h"
 
 namespace orvik::Commands {
 
 using support::Json;
 
-// The commands that run on the request queue instead of the main thread.
-const std::set<std::string>& offMain();
+// Where a command runs: on the main thread, or on the request queue (its
+// reply is then handed to the main thread to be written).
+enum class Thread { Main, Requests };
+
+// A handler reads the request through Fields, which refuses a missing or
+// malformed field; any Refusal it throws becomes {"ok": false, "error": code}.
+using Handler = Json (*)(const Fields& request);
+
+// One server command. `whenServiceMissing` is the failure code it answers
+// when the platform lacks a service it needs ("unavailable" when it has no
+// code of its own for "this cannot be done here").
+struct Command {
+  std::string_view name;  // compared exactly (case-sensitive)
+  Thread thread;
+  Handler handler;
+  const char* whenServiceMissing;
+};
+
+// Every command, in the order the protocol reference lists them.
+std::span<const Command> table();
+// The row named `name`, or nullptr.
+const Command* find(std::string_view name);
 
 // Whether the line's command runs on the request queue; false for every line
 // that does not parse (its bad-request reply is built on the main thread).

@@ -1,110 +1,87 @@
 #include "helper/protocol/Fields.h"
 
-#include <cmath>
-
+#include "helper/apps/Canvas.h"
 #include "support/IntegerConversion.h"
 
 namespace orvik {
 namespace {
 
-constexpr double kCanvasWidth = 1280;
-constexpr double kCanvasHeight = 800;
-
 [[noreturn]] void refuse() { throw Refusal{"bad_request"}; }
 
-bool numberOf(const Json& value, double& out) {
-  if (!value.is_number()) return false;  // booleans are a kind of their own
-  out = value.get<double>();
-  return true;
-}
-
-bool wholeInRange(double v, int64_t lo, int64_t hi, int64_t& out) {
-  auto n = support::exactInteger<int64_t>(v);
-  if (!n || *n < lo || *n > hi) return false;
-  out = *n;
-  return true;
-}
-
 Aim pointIfInside(double x, double y) {
-  // NaN fails every comparison and is refused with the rest.
-  if (x >= 0 && y >= 0 && x < kCanvasWidth && y < kCanvasHeight) return Aim::point(x, y);
+  if (Canvas::contains(x, y)) return Aim::point(x, y);
   refuse();
 }
 
 }  // namespace
 
+const Json* Fields::raw(const std::string& key) const {
+  if (!request_.is_object()) return nullptr;
+  auto it = request_.find(key);
+  return it == request_.end() ? nullptr : &*it;
+}
+
 double Fields::number(const std::string& key) const {
-  double v = 0;
-  if (!has(key) || !numberOf(request_[key], v)) refuse();
-  return v;
+  const Json* value = raw(key);
+  if (!value || !value->is_number()) refuse();  // booleans are a kind of their own
+  return value->get<double>();
 }
 
 int64_t Fields::integer(const std::string& key, int64_t lo, int64_t hi) const {
-  int64_t n = 0;
-  if (!wholeInRange(number(key), lo, hi, n)) refuse();
-  return n;
+  auto n = support::exactInteger<int64_t>(number(key));
+  if (!n || *n < lo || *n > hi) refuse();
+  return *n;
 }
 
-bool Fields::flag(const std::string& key) const {
-  if (!has(key)) return false;
-  const auto& value = request_[key];
-  if (!value.is_boolean()) refuse();
-  return value.get<bool>();
+pid_t Fields::pid(const std::string& key) const { return static_cast<pid_t>(integer(key, 1, kMaxWireId)); }
+
+bool Fields::flag(const std::string& key) const { return has(key) && boolean(key); }
+
+bool Fields::boolean(const std::string& key) const {
+  const Json* value = raw(key);
+  if (!value || !value->is_boolean()) refuse();
+  return value->get<bool>();
+}
+
+std::string Fields::text(const std::string& key) const {
+  const Json* value = raw(key);
+  if (!value || !value->is_string()) refuse();
+  return value->get<std::string>();
 }
 
 std::string Fields::string(const std::string& key) const {
-  if (!has(key)) refuse();
-  const auto& value = request_[key];
-  if (!value.is_string() || value.get_ref<const std::string&>().empty()) refuse();
-  return value.get<std::string>();
+  std::string value = text(key);
+  if (value.empty()) refuse();
+  return value;
+}
+
+std::vector<std::string> Fields::strings(const std::string& key) const {
+  const Json* value = raw(key);
+  if (!value || !value->is_array()) refuse();
+  std::vector<std::string> list;
+  list.reserve(value->size());
+  for (const auto& entry : *value) {
+    if (!entry.is_string()) refuse();
+    list.push_back(entry.get<std::string>());
+  }
+  return list;
 }
 
 Aim Fields::aim() const {
   if (has("element")) {
     if (has("x") || has("y")) refuse();
     std::string snapshot = string("snapshot");
-    int64_t id = integer("element", 0, 2147483647);
+    int64_t id = integer("element", 0, kMaxWireId);
     return Aim::element(std::move(snapshot), id);
   }
   return pointIfInside(number("x"), number("y"));
 }
 
 Aim Fields::point(const std::string& key) const {
-  if (!has(key) || !request_[key].is_object()) refuse();
-  Fields inner(request_[key]);
+  const Json* value = raw(key);
+  if (!value || !value->is_object()) refuse();
+  Fields inner(*value);
   return pointIfInside(inner.number("x"), inner.number("y"));
-}
-
-bool readInteger(const Json& request, const std::string& key, int64_t lo, int64_t hi, int64_t& out) {
-  if (!request.is_object() || !request.contains(key)) return false;
-  double v = 0;
-  return numberOf(request[key], v) && wholeInRange(v, lo, hi, out);
-}
-
-const Json* optionalField(const Json& request, const char* key) {
-  if (!request.is_object()) return nullptr;
-  auto it = request.find(key);
-  return it == request.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> nonEmptyString(const Json& request, const char* key) {
-  const Json* value = optionalField(request, key);
-  if (!value || !value->is_string() || value->get_ref<const std::string&>().empty()) return std::nullopt;
-  return value->get<std::string>();
-}
-
-std::optional<bool> truthValue(const Json& request, const char* key) {
-  const Json* value = optionalField(request, key);
-  if (!value || !value->is_boolean()) return std::nullopt;
-  return value->get<bool>();
-}
-
-bool optionalString(const Json& request, const char* key, std::optional<std::string>& out) {
-  const Json* value = optionalField(request, key);
-  if (!value) return true;
-  if (!value->is_string()) return false;
-  out = value->get<std::string>();
-  return true;
 }
 
 }  // namespace orvik

@@ -1,10 +1,13 @@
 #pragma once
-// Typed, checked readers of request fields. Every accessor except flag()
-// throws Refusal{"bad_request"} when the field is missing, and all throw it
-// when the field has the wrong kind. A JSON true/false is never a number.
+// Typed, checked readers of request fields: the one way a request's fields
+// are read. Every accessor throws Refusal{"bad_request"} when a field it
+// needs is missing or has the wrong kind; the router turns the refusal into
+// the reply. A JSON true/false is never a number.
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "helper/protocol/Refusal.h"
 #include "support/Json.h"
@@ -13,8 +16,11 @@ namespace orvik {
 
 using support::Json;
 
+// Process identifiers and element ids are 32-bit signed numbers on the wire.
+inline constexpr int64_t kMaxWireId = std::numeric_limits<int32_t>::max();
+
 // How an app-* request aims: an element of a snapshot, or a point in the
-// window's 1280 × 800 canvas.
+// window's canvas.
 struct Aim {
   enum class Kind { Element, Point };
   Kind kind = Kind::Point;
@@ -35,33 +41,30 @@ class Fields {
   // A whole number (5.0 counts) representable as a 64-bit signed integer,
   // within lo…hi inclusive.
   int64_t integer(const std::string& key, int64_t lo, int64_t hi) const;
+  // A process identifier: a whole number 1…kMaxWireId.
+  pid_t pid(const std::string& key = "pid") const;
   // A missing key is false; anything but true/false is refused.
   bool flag(const std::string& key) const;
+  // A required true/false.
+  bool boolean(const std::string& key) const;
   // A string of at least one character.
   std::string string(const std::string& key) const;
+  // Any string, the empty one included.
+  std::string text(const std::string& key) const;
+  // An array of strings (empty allowed).
+  std::vector<std::string> strings(const std::string& key) const;
   Aim aim() const;
   Aim point(const std::string& key) const;
 
   bool has(const std::string& key) const { return request_.is_object() && request_.contains(key); }
+  // The raw value under `key`, or nullptr when absent, for fields with a
+  // reading of their own.
+  const Json* raw(const std::string& key) const;
+  // The whole request.
+  const Json& json() const { return request_; }
 
  private:
   const Json& request_;
 };
-
-// Readers that do not throw, for handlers that refuse by reply rather than
-// with a Refusal. An absent optional field takes its default; a present one
-// of the wrong kind is refused (false / none).
-
-// The same integer rule as Fields::integer.
-bool readInteger(const Json& request, const std::string& key, int64_t lo, int64_t hi, int64_t& out);
-// The value under `key`, or nullptr when absent (or when the request is not
-// an object).
-const Json* optionalField(const Json& request, const char* key);
-// A required string of at least one character.
-std::optional<std::string> nonEmptyString(const Json& request, const char* key);
-// A required JSON true/false.
-std::optional<bool> truthValue(const Json& request, const char* key);
-// An optional string (empty allowed): absent leaves `out` none.
-bool optionalString(const Json& request, const char* key, std::optional<std::string>& out);
 
 }  // namespace orvik

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "helper/input/AppCommandNames.h"
+#include "helper/input/AppCommands.h"
 #include "helper/protocol/Commands.h"
 #include "helper/protocol/Output.h"
 #include "helper/screen/FrontWindow.h"

@@ -1,7 +1,7 @@
 #include "helper/screen/AppScreenshot.h"
 
-
 #include "helper/apps/AppWindow.h"
+#include "helper/apps/Canvas.h"
 #include "helper/protocol/Refusal.h"
 #include "helper/screen/WindowPicturePng.h"
 #include "platform/Permissions.h"
@@ -13,8 +13,8 @@
 namespace orvik::AppScreenshot {
 namespace {
 
-constexpr int kCanvasWidth = 1280;
-constexpr int kCanvasHeight = 800;
+constexpr int kCanvasWidth = static_cast<int>(Canvas::size.width);
+constexpr int kCanvasHeight = static_cast<int>(Canvas::size.height);
 
 std::span<const uint8_t> bytesOf(const std::string& data) {
   return {reinterpret_cast<const uint8_t*>(data.data()), data.size()};
@@ -38,8 +38,8 @@ support::Json take(pid_t pid, std::optional<int64_t> window) {
   if (!data) throw Refusal{"capture_failed"};
   return {{"ok", true},
           {"image", {{"media_type", "image/jpeg"}, {"data", support::base64Encode(bytesOf(*data))}}},
-          {"width", 1280},
-          {"height", 800},
+          {"width", kCanvasWidth},
+          {"height", kCanvasHeight},
           {"window", w.described()},
           {"scale", scale}};
 }
