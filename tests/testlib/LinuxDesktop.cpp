@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace orvik::test {
 
@@ -48,6 +49,35 @@ HelperProcess::Options linuxHelper(std::vector<std::string> args) {
   options.env = desktopEnvironment();
   options.env.emplace_back("ORVIK_PLATFORM", "linux");
   return options;
+}
+
+Json awaitAppState(HelperProcess& helper, pid_t pid, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  Json state;
+  do {
+    state = helper.request({{"cmd", "app-state"}, {"pid", pid}});
+    if (state["ok"] == true && !state["elements"].empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return state;
+}
+
+Json bringToFront(HelperProcess& helper, pid_t pid) {
+  helper.request({{"cmd", "activate"}, {"pid", pid}});
+  Json front;
+  for (int attempt = 0; attempt < 250; ++attempt) {
+    front = helper.request({{"cmd", "frontmost"}});
+    if (front["pid"] == pid && front.contains("window_bounds")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return front;
+}
+
+Json findElement(const Json& state, const std::string& key, const Json& value, const std::string& role) {
+  for (const auto& element : state.value("elements", Json::array())) {
+    if (element.value(key, Json()) == value && (role.empty() || element.value("role", "") == role)) return element;
+  }
+  return nullptr;
 }
 
 }  // namespace orvik::test

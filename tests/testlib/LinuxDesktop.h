@@ -34,4 +34,16 @@ std::map<std::string, pid_t> desktopApps();
 // ORVIK_PLATFORM=linux.
 HelperProcess::Options linuxHelper(std::vector<std::string> args = {});
 
+// Polls `app-state` of `pid` until it lists a window (the application is on
+// the accessibility bus with its window mapped); the last reply.
+Json awaitAppState(HelperProcess& helper, pid_t pid, std::chrono::milliseconds timeout = 20s);
+
+// Activates `pid` and waits until `frontmost` names it with its window's
+// bounds; the last `frontmost` reply.
+Json bringToFront(HelperProcess& helper, pid_t pid);
+
+// The first element of an `app-state` reply whose key `key` equals `value`
+// (and whose role is `role`, when given); null when there is none.
+Json findElement(const Json& state, const std::string& key, const Json& value, const std::string& role = "");
+
 }  // namespace orvik::test

@@ -13,7 +13,7 @@
 // redirected off-screen (Composite) for the capture: the X server then keeps
 // all of it in a pixmap. A window nobody had redirected yet gets its hidden
 // parts repainted by its application; the capture waits for those repaints
-// (Damage) for a short bounded time. The pixels come over shared memory.
+// (Damage): for the first one, then until they stop, 2 s at most. The pixels come over shared memory.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -130,22 +130,27 @@ bool grab(Display* display, Drawable drawable, const XWindowAttributes& attribut
   return ok;
 }
 
-// Waits while the application repaints what the redirect uncovered.
+// Waits while the application repaints what the redirect uncovered: for its
+// first repaint after the exposure (a busy application may take a while to
+// start), then until it has been quiet for a moment.
 void awaitRepaints(Display* display, int damageEvent) {
   auto start = Clock::now(), last = start;
-  bool exposed = false;
+  bool exposed = false, repainted = false;
   for (;;) {
     while (XPending(display)) {
       XEvent event;
       XNextEvent(display, &event);
       if (event.type == Expose) exposed = true;
-      if (event.type == damageEvent + XDamageNotify) last = Clock::now();
+      if (event.type == damageEvent + XDamageNotify && exposed) {
+        repainted = true;
+        last = Clock::now();
+      }
       if (event.type == DestroyNotify || event.type == UnmapNotify) return;
     }
     // Nothing was hidden: the pixmap already holds the whole window.
     if (!exposed && Clock::now() - start >= std::chrono::milliseconds(5)) return;
     auto now = Clock::now();
-    if (exposed && now - last >= kRepaintQuiet) return;
+    if (repainted && now - last >= kRepaintQuiet) return;
     if (now - start >= kRepaintLimit) return;
     pollfd descriptor{ConnectionNumber(display), POLLIN, 0};
     poll(&descriptor, 1, 5);

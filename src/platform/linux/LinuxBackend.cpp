@@ -13,6 +13,7 @@
 #include "platform/linux/system/LinuxTextInput.h"
 #include "platform/linux/windows/ClientWindows.h"
 #include "platform/linux/windows/LinuxWindowServer.h"
+#include "platform/linux/windows/WindowCaptureTool.h"
 #include "platform/linux/workspace/LinuxWorkspace.h"
 #include "platform/linux/x11/Display.h"
 #include "platform/shared/SharedServices.h"
@@ -46,6 +47,12 @@ std::shared_ptr<platform::Accessibility> accessibility() {
   std::string error;
   auto service = atspi::AtspiAccessibility::open(std::move(origin), error);
   if (!service) throw std::runtime_error("accessibility bus: " + error);
+  // Windows are where the window list (and so the capture tool) has them.
+  service->setClientArea([windows](pid_t pid, const platform::Rect& reported) {
+    std::lock_guard lock(windows->first);
+    if (!windows->second) return std::optional<platform::Rect>();
+    return clientArea(windows->second.get(), pid, reported);
+  });
   return service;
 }
 
@@ -60,6 +67,9 @@ std::shared_ptr<platform::Platform> createBackend() {
   auto workspace = std::make_shared<LinuxWorkspace>();
   platform->provide<platform::Workspace>(workspace);
   platform->provide<platform::WindowServer>(std::make_shared<LinuxWindowServer>());
+  platform->decorate<platform::ChildProcesses>([](std::shared_ptr<platform::ChildProcesses> inner) {
+    return std::make_shared<WindowCaptureTool>(std::move(inner), WindowCaptureTool::besideProgram());
+  });
   platform->provide<platform::Permissions>(
       std::make_shared<LinuxPermissions>(workspace, workspace->accessibleProcesses()));
   // Events, layouts and the key tap; then secure input adds the password field.

@@ -25,6 +25,8 @@ class AtspiAccessibility : public platform::Accessibility {
   static std::shared_ptr<AtspiAccessibility> open(WindowOrigin origin, std::string& error);
   AtspiAccessibility(std::shared_ptr<Bus> bus, WindowOrigin origin);
   ~AtspiAccessibility() override;
+  // Top-level windows are placed where the window list has them; set before use.
+  void setClientArea(WindowClientArea clientArea) { context_->clientArea = std::move(clientArea); }
 
   platform::AXElement application(pid_t pid) override;
   platform::AXError setMessagingTimeout(const platform::AXElement& element, float seconds) override;

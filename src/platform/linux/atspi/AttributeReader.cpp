@@ -187,10 +187,18 @@ Result position(const Decoding& d, bool wantPosition) {
   if (extents->x == std::numeric_limits<int32_t>::min() || extents->y == std::numeric_limits<int32_t>::min()) {
     return fail(ax::kNoValue);
   }
-  if (!wantPosition) return {AXValue(platform::Size{double(extents->width), double(extents->height)})};
+  bool topLevel = d.node.entry.window && *d.node.entry.window == d.node.id;
+  if (!wantPosition && !(topLevel && d.context.clientArea)) {
+    return {AXValue(platform::Size{double(extents->width), double(extents->height)})};
+  }
   auto origin = originFor(d.context, d.node);
   if (!origin) return fail(ax::kNoValue);
-  return {AXValue(platform::Point{extents->x + origin->x, extents->y + origin->y})};
+  platform::Rect place{extents->x + origin->x, extents->y + origin->y, double(extents->width), double(extents->height)};
+  if (topLevel && d.context.clientArea) {
+    if (auto client = d.context.clientArea(d.node.entry.pid, place)) place = *client;
+  }
+  if (!wantPosition) return {AXValue(platform::Size{place.width, place.height})};
+  return {AXValue(platform::Point{place.x, place.y})};
 }
 
 Result selectedRange(const Decoding& d) {

@@ -27,6 +27,11 @@ namespace orvik::atspi {
 using WindowOrigin =
     std::function<std::optional<platform::Point>(pid_t pid, const std::string& title, int width, int height)>;
 
+// The place of a top-level window of `pid` that the toolkit reports at
+// `reported`, as the window list has it (see ClientWindows.h); none keeps
+// the toolkit's.
+using WindowClientArea = std::function<std::optional<platform::Rect>(pid_t pid, const platform::Rect& reported)>;
+
 // Without a time-out set through the port, a call waits this long.
 inline constexpr float kDefaultTimeoutSeconds = 6.0f;
 
@@ -44,6 +49,7 @@ struct Context {
   Elements elements;
   FactReader reader;
   WindowOrigin windowOrigin;
+  WindowClientArea clientArea;  // set once, before the service is used
   FocusTracker focus;
   std::atomic<float> globalTimeout{0.0f};  // 0: not set
 

@@ -4,6 +4,7 @@
 #include <X11/extensions/XRes.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/linux/x11/ErrorTrap.h"
 #include "platform/linux/x11/Properties.h"
@@ -59,6 +60,7 @@ std::vector<ClientWindow> clientWindows(Display* display) {
   const Atom dock = x11::atom(display, "_NET_WM_WINDOW_TYPE_DOCK");
   const Atom desktopType = x11::atom(display, "_NET_WM_WINDOW_TYPE_DESKTOP");
   const Atom netName = x11::atom(display, "_NET_WM_NAME");
+  const Atom frameExtents = x11::atom(display, "_NET_FRAME_EXTENTS");
 
   std::vector<ClientWindow> windows;
   windows.reserve(stacking->size());
@@ -78,6 +80,12 @@ std::vector<ClientWindow> clientWindows(Display* display) {
       if (XTranslateCoordinates(display, window.id, root, 0, 0, &x, &y, &child) && !trap.failed()) {
         window.bounds = platform::Rect{double(x), double(y), double(attributes.width), double(attributes.height)};
       }
+    }
+    if (auto extents = x11::longs(display, window.id, frameExtents, XA_CARDINAL); extents && extents->size() == 4) {
+      window.frameLeft = int((*extents)[0]);
+      window.frameRight = int((*extents)[1]);
+      window.frameTop = int((*extents)[2]);
+      window.frameBottom = int((*extents)[3]);
     }
     window.pid = windowPid(display, window.id);
     if (auto names = x11::windowClass(display, window.id)) {
@@ -107,6 +115,31 @@ std::optional<platform::Point> windowOrigin(Display* display, pid_t pid, const s
     if (sameTitle && !titled) titled = platform::Point{window.bounds->x, window.bounds->y};
   }
   return titled;
+}
+
+std::optional<platform::Rect> clientArea(Display* display, pid_t pid, const platform::Rect& reported) {
+  auto near = [](double a, double b) { return std::abs(a - b) <= 1.0; };
+  // Invisible margins of client-side decorations (shadows) are this wide at most.
+  constexpr double kMargin = 64;
+  std::optional<platform::Rect> inside;
+  for (const auto& window : clientWindows(display)) {
+    if (window.pid != pid || !window.bounds || !window.viewable) continue;
+    const auto& b = *window.bounds;
+    if (near(b.x, reported.x) && near(b.y, reported.y) && near(b.width, reported.width) &&
+        near(b.height, reported.height)) {
+      return b;
+    }
+    platform::Rect frame{b.x - window.frameLeft, b.y - window.frameTop, b.width + window.frameLeft + window.frameRight,
+                         b.height + window.frameTop + window.frameBottom};
+    if (near(frame.x, reported.x) && near(frame.y, reported.y) && near(frame.width, reported.width) &&
+        near(frame.height, reported.height)) {
+      return b;
+    }
+    bool within = reported.x >= b.x && reported.y >= b.y && reported.maxX() <= b.maxX() && reported.maxY() <= b.maxY() &&
+                  b.width - reported.width <= 2 * kMargin && b.height - reported.height <= 2 * kMargin;
+    if (within && !inside) inside = b;
+  }
+  return inside;
 }
 
 }  // namespace orvik::linux_desktop

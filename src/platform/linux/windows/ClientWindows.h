@@ -19,6 +19,8 @@ struct ClientWindow {
   std::string windowClass;
   std::optional<std::string> title;  // _NET_WM_NAME, else WM_NAME
   std::optional<platform::Rect> bounds;  // in root coordinates, without the frame
+  // The window manager's frame around it (_NET_FRAME_EXTENTS): left, right, top, bottom.
+  int frameLeft = 0, frameRight = 0, frameTop = 0, frameBottom = 0;
   bool viewable = false;  // mapped (and its ancestors mapped)
   bool hidden = false;    // minimized or on another desktop (_NET_WM_STATE_HIDDEN)
   int layer = 0;          // 0 normal, 3 kept above, 20 dock or panel
@@ -37,6 +39,14 @@ std::optional<Window> activeWindow(Display* display);
 // relative to their window. None when no window of the process matches.
 std::optional<platform::Point> windowOrigin(Display* display, pid_t pid, const std::string& title, int width,
                                             int height);
+
+// The client area of the top-level window of `pid` that accessibility
+// describes by `reported`: toolkits that let the window manager decorate
+// their windows (GTK 3) report the frame with its title bar, client-side
+// decorated ones (GTK 4) the window without its shadow margins. Window
+// numbers and pictures are of client windows, so a window's place is
+// its client area. None when no window of the process matches.
+std::optional<platform::Rect> clientArea(Display* display, pid_t pid, const platform::Rect& reported);
 
 // The pid owning one window, as clientWindows reads it.
 std::optional<pid_t> windowPid(Display* display, Window window);

@@ -1,0 +1,141 @@
+// A GTK 3 window for the real-desktop tests.
+//
+//   orvik_gtk_test_window [--title TEXT]
+//
+// Widgets: a button "Count", a click area (a label that counts the button
+// presses that reach it), an entry, a spin button (0..100), a scale
+// (0..100) and a scrolled list of 100 rows. Each change is one line on
+// standard output ("count 1", "press 1 2" (button, click count),
+// "activate <text>", "scale 57", "scrolled 120", "closed"), flushed at once.
+//
+// Lines on standard input:
+//   close-on-draw   close the window the next time it is drawn (a capture
+//                   that makes it repaint finds it gone)
+//   quit            close the window
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+GtkWidget* window = nullptr;
+bool closeOnDraw = false;
+int count = 0;
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+void close() {
+  if (!window) return;
+  GtkWidget* closing = window;
+  window = nullptr;
+  gtk_widget_destroy(closing);
+  say("closed");
+  gtk_main_quit();
+}
+
+gboolean drawn(GtkWidget*, cairo_t*, gpointer) {
+  if (closeOnDraw) g_idle_add([](gpointer) -> gboolean { close(); return G_SOURCE_REMOVE; }, nullptr);
+  return FALSE;
+}
+
+gboolean commandArrived(GIOChannel* channel, GIOCondition, gpointer) {
+  gchar* line = nullptr;
+  gsize length = 0;
+  GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
+  if (status != G_IO_STATUS_NORMAL) {
+    close();  // our test went away
+    return G_SOURCE_REMOVE;
+  }
+  std::string command(line, length);
+  g_free(line);
+  while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) command.pop_back();
+  if (command == "close-on-draw") {
+    closeOnDraw = true;
+    say("armed");
+  } else if (command == "quit") {
+    close();
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* title = "Orvik Test Window";
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--title") == 0) title = argv[i + 1];
+  }
+  gtk_init(&argc, &argv);
+  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), title);
+  gtk_window_set_default_size(GTK_WINDOW(window), 640, 560);
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+    close();
+    return TRUE;
+  }), nullptr);
+  g_signal_connect(window, "draw", G_CALLBACK(drawn), nullptr);
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+  gtk_container_set_border_width(GTK_CONTAINER(box), 12);
+  gtk_container_add(GTK_CONTAINER(window), box);
+
+  GtkWidget* button = gtk_button_new_with_label("Count");
+  g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer) { say("count " + std::to_string(++count)); }),
+                   nullptr);
+  gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
+
+  GtkWidget* area = gtk_event_box_new();
+  gtk_widget_set_size_request(area, -1, 60);
+  gtk_container_add(GTK_CONTAINER(area), gtk_label_new("Click area"));
+  g_signal_connect(area, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer) -> gboolean {
+    int clicks = event->type == GDK_3BUTTON_PRESS ? 3 : event->type == GDK_2BUTTON_PRESS ? 2 : 1;
+    say("press " + std::to_string(event->button) + " " + std::to_string(clicks));
+    return TRUE;
+  }), nullptr);
+  gtk_box_pack_start(GTK_BOX(box), area, FALSE, FALSE, 0);
+
+  GtkWidget* entry = gtk_entry_new();
+  g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkEntry* e, gpointer) {
+    say(std::string("activate ") + gtk_entry_get_text(e));
+  }), nullptr);
+  gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
+
+  GtkWidget* spin = gtk_spin_button_new_with_range(0, 100, 1);
+  gtk_box_pack_start(GTK_BOX(box), spin, FALSE, FALSE, 0);
+
+  GtkWidget* scale = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, 100, 1);
+  gtk_scale_set_draw_value(GTK_SCALE(scale), FALSE);
+  g_signal_connect(scale, "value-changed", G_CALLBACK(+[](GtkRange* range, gpointer) {
+    say("scale " + std::to_string(std::lround(gtk_range_get_value(range))));
+  }), nullptr);
+  gtk_box_pack_start(GTK_BOX(box), scale, FALSE, FALSE, 0);
+
+  GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_widget_set_size_request(scrolled, -1, 160);
+  GtkWidget* list = gtk_list_box_new();
+  for (int i = 1; i <= 100; ++i) {
+    gtk_container_add(GTK_CONTAINER(list), gtk_label_new(("Row " + std::to_string(i)).c_str()));
+  }
+  gtk_container_add(GTK_CONTAINER(scrolled), list);
+  g_signal_connect(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled)), "value-changed",
+                   G_CALLBACK(+[](GtkAdjustment* adjustment, gpointer) {
+                     say("scrolled " + std::to_string(std::lround(gtk_adjustment_get_value(adjustment))));
+                   }),
+                   nullptr);
+  gtk_box_pack_start(GTK_BOX(box), scrolled, TRUE, TRUE, 0);
+
+  GIOChannel* input = g_io_channel_unix_new(0);
+  g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), commandArrived, nullptr);
+
+  gtk_widget_show_all(window);
+  say("ready");
+  gtk_main();
+  g_io_channel_unref(input);
+  return 0;
+}
