@@ -9,9 +9,12 @@
 // "activate <text>", "scale 57", "scrolled 120", "closed"), flushed at once.
 //
 // Lines on standard input:
-//   close-on-draw   close the window the next time it is drawn (a capture
-//                   that makes it repaint finds it gone)
+//   close-on-expose close the window, without painting it, the next time the
+//                   X server exposes it (a capture that makes it repaint
+//                   finds it gone)
 //   quit            close the window
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cmath>
@@ -22,7 +25,7 @@
 namespace {
 
 GtkWidget* window = nullptr;
-bool closeOnDraw = false;
+bool closeOnExpose = false;
 int count = 0;
 
 void say(const std::string& line) {
@@ -39,9 +42,14 @@ void close() {
   gtk_main_quit();
 }
 
-gboolean drawn(GtkWidget*, cairo_t*, gpointer) {
-  if (closeOnDraw) g_idle_add([](gpointer) -> gboolean { close(); return G_SOURCE_REMOVE; }, nullptr);
-  return FALSE;
+// Sees the X events of the window before GTK does: an armed window closes
+// before the repaint the exposure would bring.
+GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer) {
+  auto* event = static_cast<XEvent*>(native);
+  if (!closeOnExpose || event->type != Expose) return GDK_FILTER_CONTINUE;
+  closeOnExpose = false;
+  g_idle_add_full(G_PRIORITY_HIGH, [](gpointer) -> gboolean { close(); return G_SOURCE_REMOVE; }, nullptr, nullptr);
+  return GDK_FILTER_REMOVE;
 }
 
 gboolean commandArrived(GIOChannel* channel, GIOCondition, gpointer) {
@@ -55,8 +63,8 @@ gboolean commandArrived(GIOChannel* channel, GIOCondition, gpointer) {
   std::string command(line, length);
   g_free(line);
   while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) command.pop_back();
-  if (command == "close-on-draw") {
-    closeOnDraw = true;
+  if (command == "close-on-expose") {
+    closeOnExpose = true;
     say("armed");
   } else if (command == "quit") {
     close();
@@ -79,7 +87,6 @@ int main(int argc, char** argv) {
     close();
     return TRUE;
   }), nullptr);
-  g_signal_connect(window, "draw", G_CALLBACK(drawn), nullptr);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
   gtk_container_set_border_width(GTK_CONTAINER(box), 12);
@@ -134,6 +141,7 @@ int main(int argc, char** argv) {
   g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), commandArrived, nullptr);
 
   gtk_widget_show_all(window);
+  gdk_window_add_filter(gtk_widget_get_window(window), filter, nullptr);
   say("ready");
   gtk_main();
   g_io_channel_unref(input);

@@ -212,9 +212,9 @@ TEST_F(Pictures, AWindowClosedDuringTheCaptureFailsIt) {
   GtkTestWindow window("Closing window");
   ASSERT_EQ(awaitAppState(helper, window.pid())["ok"], true);
   {
-    // Covered, so the capture makes it repaint; it closes when it does.
+    // Covered, so the capture exposes it; it closes instead of repainting.
     ScreenCover cover;
-    window.send("close-on-draw");
+    window.send("close-on-expose");
     ASSERT_TRUE(window.waitFor("armed"));
     EXPECT_EQ(helper.request({{"cmd", "app-screenshot"}, {"pid", window.pid()}}),
               Json({{"ok", false}, {"error", "capture_failed"}}));

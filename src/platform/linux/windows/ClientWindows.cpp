@@ -60,7 +60,6 @@ std::vector<ClientWindow> clientWindows(Display* display) {
   const Atom dock = x11::atom(display, "_NET_WM_WINDOW_TYPE_DOCK");
   const Atom desktopType = x11::atom(display, "_NET_WM_WINDOW_TYPE_DESKTOP");
   const Atom netName = x11::atom(display, "_NET_WM_NAME");
-  const Atom frameExtents = x11::atom(display, "_NET_FRAME_EXTENTS");
 
   std::vector<ClientWindow> windows;
   windows.reserve(stacking->size());
@@ -80,12 +79,6 @@ std::vector<ClientWindow> clientWindows(Display* display) {
       if (XTranslateCoordinates(display, window.id, root, 0, 0, &x, &y, &child) && !trap.failed()) {
         window.bounds = platform::Rect{double(x), double(y), double(attributes.width), double(attributes.height)};
       }
-    }
-    if (auto extents = x11::longs(display, window.id, frameExtents, XA_CARDINAL); extents && extents->size() == 4) {
-      window.frameLeft = int((*extents)[0]);
-      window.frameRight = int((*extents)[1]);
-      window.frameTop = int((*extents)[2]);
-      window.frameBottom = int((*extents)[3]);
     }
     window.pid = windowPid(display, window.id);
     if (auto names = x11::windowClass(display, window.id)) {
@@ -119,25 +112,45 @@ std::optional<platform::Point> windowOrigin(Display* display, pid_t pid, const s
 
 std::optional<platform::Rect> clientArea(Display* display, pid_t pid, const platform::Rect& reported) {
   auto near = [](double a, double b) { return std::abs(a - b) <= 1.0; };
+  auto same = [&](const platform::Rect& a) {
+    return near(a.x, reported.x) && near(a.y, reported.y) && near(a.width, reported.width) &&
+           near(a.height, reported.height);
+  };
   // Invisible margins of client-side decorations (shadows) are this wide at most.
   constexpr double kMargin = 64;
+  Window root = DefaultRootWindow(display);
+  auto stacking = x11::longs(display, root, x11::atom(display, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
+  if (!stacking) return std::nullopt;
+  const Atom frameExtents = x11::atom(display, "_NET_FRAME_EXTENTS");
   std::optional<platform::Rect> inside;
-  for (const auto& window : clientWindows(display)) {
-    if (window.pid != pid || !window.bounds || !window.viewable) continue;
-    const auto& b = *window.bounds;
-    if (near(b.x, reported.x) && near(b.y, reported.y) && near(b.width, reported.width) &&
-        near(b.height, reported.height)) {
-      return b;
+  // Few round trips: this runs for every read of a window's place.
+  for (auto it = stacking->rbegin(); it != stacking->rend(); ++it) {
+    auto id = static_cast<Window>(*it);
+    if (windowPid(display, id) != pid) continue;
+    XWindowAttributes attributes;
+    int x = 0, y = 0;
+    Window child = None;
+    {
+      x11::ErrorTrap trap(display);
+      if (!XGetWindowAttributes(display, id, &attributes) || attributes.map_state != IsViewable ||
+          !XTranslateCoordinates(display, id, root, 0, 0, &x, &y, &child) || trap.failed()) {
+        continue;
+      }
     }
-    platform::Rect frame{b.x - window.frameLeft, b.y - window.frameTop, b.width + window.frameLeft + window.frameRight,
-                         b.height + window.frameTop + window.frameBottom};
-    if (near(frame.x, reported.x) && near(frame.y, reported.y) && near(frame.width, reported.width) &&
-        near(frame.height, reported.height)) {
-      return b;
+    platform::Rect client{double(x), double(y), double(attributes.width), double(attributes.height)};
+    if (same(client)) return client;
+    auto extents = x11::longs(display, id, frameExtents, XA_CARDINAL);
+    if (extents && extents->size() == 4) {
+      double left = double((*extents)[0]), right = double((*extents)[1]), top = double((*extents)[2]),
+             bottom = double((*extents)[3]);
+      if (same({client.x - left, client.y - top, client.width + left + right, client.height + top + bottom})) {
+        return client;
+      }
     }
-    bool within = reported.x >= b.x && reported.y >= b.y && reported.maxX() <= b.maxX() && reported.maxY() <= b.maxY() &&
-                  b.width - reported.width <= 2 * kMargin && b.height - reported.height <= 2 * kMargin;
-    if (within && !inside) inside = b;
+    bool within = reported.x >= client.x && reported.y >= client.y && reported.maxX() <= client.maxX() &&
+                  reported.maxY() <= client.maxY() && client.width - reported.width <= 2 * kMargin &&
+                  client.height - reported.height <= 2 * kMargin;
+    if (within && !inside) inside = client;
   }
   return inside;
 }

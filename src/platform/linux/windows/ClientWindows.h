@@ -19,8 +19,6 @@ struct ClientWindow {
   std::string windowClass;
   std::optional<std::string> title;  // _NET_WM_NAME, else WM_NAME
   std::optional<platform::Rect> bounds;  // in root coordinates, without the frame
-  // The window manager's frame around it (_NET_FRAME_EXTENTS): left, right, top, bottom.
-  int frameLeft = 0, frameRight = 0, frameTop = 0, frameBottom = 0;
   bool viewable = false;  // mapped (and its ancestors mapped)
   bool hidden = false;    // minimized or on another desktop (_NET_WM_STATE_HIDDEN)
   int layer = 0;          // 0 normal, 3 kept above, 20 dock or panel
