@@ -109,6 +109,10 @@ class Pictures : public ::testing::Test {
 
 TEST_F(Pictures, AppScreenshotDrawsTheWindowIntoTheCanvas) {
   HelperProcess helper(helperOptions());
+  // In front and answering, so it has painted itself (covered windows are
+  // the next test).
+  ASSERT_EQ(awaitAppState(helper, apps_.at("gtk3"))["ok"], true);
+  ASSERT_EQ(bringToFront(helper, apps_.at("gtk3"))["pid"], apps_.at("gtk3"));
   auto shot = helper.request({{"cmd", "app-screenshot"}, {"pid", apps_.at("gtk3")}});
   ASSERT_EQ(shot["ok"], true) << shot.dump().substr(0, 300);
   EXPECT_EQ(shot["width"], 1280);
