@@ -7,7 +7,7 @@
 
 namespace orvik::sim {
 
-inline constexpr size_t kLogLimit = 50000;
+inline constexpr size_t kLogLimit = 5000;
 
 // Works for a std::vector and for a JSON array (or null, which becomes one).
 template <class List, class Entry>
