@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "helper/passkey/Passkey.h"
+#include "platform/shared/DeviceSecret.h"
 #include "platform/shared/SoftwareEnclave.h"
 
 namespace {
@@ -23,7 +24,8 @@ struct Device {
   Device() {
     char pattern[] = "/tmp/orvik-passkey-bench-XXXXXX";
     directory = ::mkdtemp(pattern);
-    enclave = std::make_unique<platform::SoftwareEnclave>(platform::DeviceSecret((directory / "secret").string()));
+    enclave = std::make_unique<platform::SoftwareEnclave>(
+        std::make_shared<platform::DeviceSecret>((directory / "secret").string()));
     blob = (*enclave->generateSigningKey(kPolicy, nullptr).value)->dataRepresentation();
     context->recordConfirmation(kPolicy, platform::AccessOperation::useKeySign);
   }

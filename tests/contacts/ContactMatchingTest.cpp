@@ -2,7 +2,7 @@
 // the sim documentation rely on.
 #include <gtest/gtest.h>
 
-#include "platform/sim/contacts/ContactMatching.h"
+#include "platform/shared/ContactMatching.h"
 
 namespace orvik::test {
 namespace {
@@ -29,15 +29,15 @@ TEST(ContactMatchingTest, NamesMatchByWordPrefixesWithoutCaseOrAccents) {
       {"  jo  ma ", true}, {"ose", false},        {"jose smith", false}, {"", false},
       {"   ", false},     {"ortiz", false},  // the hyphenated family name is one word
   };
-  for (const auto& c : cases) EXPECT_EQ(sim::matchesName(person(), c.query), c.matches) << c.query;
+  for (const auto& c : cases) EXPECT_EQ(platform::matchesName(person(), c.query), c.matches) << c.query;
 }
 
 TEST(ContactMatchingTest, EmailAddressesMatchWholeWithoutCase) {
-  EXPECT_TRUE(sim::matchesEmailAddress(person(), "jose.muller@example.org"));
-  EXPECT_TRUE(sim::matchesEmailAddress(person(), "JOSE.MULLER@EXAMPLE.ORG"));
-  EXPECT_FALSE(sim::matchesEmailAddress(person(), "jose.muller@example"));
-  EXPECT_FALSE(sim::matchesEmailAddress(person(), "muller@example.org"));
-  EXPECT_FALSE(sim::matchesEmailAddress(person(), ""));
+  EXPECT_TRUE(platform::matchesEmailAddress(person(), "jose.muller@example.org"));
+  EXPECT_TRUE(platform::matchesEmailAddress(person(), "JOSE.MULLER@EXAMPLE.ORG"));
+  EXPECT_FALSE(platform::matchesEmailAddress(person(), "jose.muller@example"));
+  EXPECT_FALSE(platform::matchesEmailAddress(person(), "muller@example.org"));
+  EXPECT_FALSE(platform::matchesEmailAddress(person(), ""));
 }
 
 TEST(ContactMatchingTest, PhoneNumbersMatchByDigitsToleratingCountryCodeAndFormatting) {
@@ -59,8 +59,8 @@ TEST(ContactMatchingTest, PhoneNumbersMatchByDigitsToleratingCountryCodeAndForma
       {"abc", "abc", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(sim::phoneNumbersMatch(c.a, c.b), c.matches) << c.a << " / " << c.b;
-    EXPECT_EQ(sim::phoneNumbersMatch(c.b, c.a), c.matches) << c.b << " / " << c.a;
+    EXPECT_EQ(platform::phoneNumbersMatch(c.a, c.b), c.matches) << c.a << " / " << c.b;
+    EXPECT_EQ(platform::phoneNumbersMatch(c.b, c.a), c.matches) << c.b << " / " << c.a;
   }
 }
 

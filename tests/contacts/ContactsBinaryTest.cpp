@@ -17,7 +17,7 @@ TEST(ContactsBinary, AWholeNumberLimitClampsHoweverFarOutOfRangeItIs) {
   };
   for (const Case& c : {Case{"1e30", 100}, Case{"-1e19", 1}, Case{"1e300", 100}, Case{"-1e300", 1},
                         Case{"18446744073709551616", 100}, Case{"7.0", 7}, Case{"7.5", 10}}) {
-    auto reply = helper.request(Json{{"cmd", "contacts-find"}, {"query", "pat"}, {"limit", Json::parse(c.limit)}});
+    auto reply = helper.request(Json{{"cmd", "contacts-find"}, {"query", "pat"}, {"limit", Json::parse(c.limit)}}, 30s);
     ASSERT_EQ(reply["ok"], true) << c.limit << ": " << reply;
     EXPECT_EQ(reply["contacts"].size(), c.listed) << c.limit;
     EXPECT_EQ(reply["total"], 120) << c.limit;

@@ -39,7 +39,8 @@ bool verifies(const Bytes& publicKeyDER, const Bytes& message, const Bytes& sign
 
 // Opens a blob by its documented layout, independently of the enclave code.
 Bytes openBlobByHand(const Bytes& secret, const Bytes& blob) {
-  const size_t header = 13, nonce = 12, tag = 16;
+  const size_t header = 14, nonce = 12, tag = 16;
+  if (blob.size() <= header + nonce + tag) return {};
   Bytes plain(blob.size() - header - nonce - tag);
   EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
   int length = 0;
@@ -54,10 +55,31 @@ Bytes openBlobByHand(const Bytes& secret, const Bytes& blob) {
   return ok ? plain : Bytes{};
 }
 
+// A blob in the layout keys had before their header named the store: "OSE1",
+// protection, flags (13 bytes of header and additional data), then as now.
+Bytes sealInFileOnlyLayout(const Bytes& secret, const Bytes& plain) {
+  Bytes blob = {'O', 'S', 'E', '1', static_cast<uint8_t>(platform::KeyProtection::whenUnlockedThisDeviceOnly),
+                0, 0, 0, 0, 0x40, 0, 0, 0x01};
+  const size_t header = blob.size();
+  Bytes nonce(12, 0x5a), tag(16);
+  Bytes cipher(plain.size());
+  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+  int length = 0;
+  bool ok = EVP_EncryptInit_ex(context, EVP_aes_256_gcm(), nullptr, secret.data(), nonce.data()) == 1 &&
+            EVP_EncryptUpdate(context, nullptr, &length, blob.data(), static_cast<int>(header)) == 1 &&
+            EVP_EncryptUpdate(context, cipher.data(), &length, plain.data(), static_cast<int>(plain.size())) == 1 &&
+            EVP_EncryptFinal_ex(context, cipher.data() + length, &length) == 1 &&
+            EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, 16, tag.data()) == 1;
+  EVP_CIPHER_CTX_free(context);
+  if (!ok) return {};
+  for (const Bytes* part : {&nonce, &cipher, &tag}) blob.insert(blob.end(), part->begin(), part->end());
+  return blob;
+}
+
 class SoftwareEnclaveTest : public PasskeyWorld {
  protected:
   platform::SoftwareEnclave device(const std::string& name) {
-    return platform::SoftwareEnclave(platform::DeviceSecret(path(name + "/secret").string()));
+    return platform::SoftwareEnclave(std::make_shared<platform::DeviceSecret>(path(name + "/secret").string()));
   }
   static std::shared_ptr<platform::AuthenticationContext> confirmed(AccessOperation operation = AccessOperation::useKeySign,
                                                                     AccessControl control = kPolicy) {
@@ -116,12 +138,13 @@ TEST_F(SoftwareEnclaveTest, ABlobOpensOnlyUnderItsOwnDeviceSecretAndUnaltered) {
     std::function<void(Bytes&)> alter;
   };
   const Case cases[] = {
-      {"user presence dropped from the policy", [](Bytes& b) { b[12] &= 0xfe; }},
+      {"user presence dropped from the policy", [](Bytes& b) { b[13] &= 0xfe; }},
       {"one byte of the sealed key", [](Bytes& b) { b[30] ^= 0x01; }},
       {"the tag", [](Bytes& b) { b.back() ^= 0x80; }},
-      {"the nonce", [](Bytes& b) { b[13] ^= 0x01; }},
-      {"truncated", [](Bytes& b) { b.resize(b.size() - 1); }},
-      {"header only", [](Bytes& b) { b.resize(13); }},
+      {"the nonce", [](Bytes& b) { b[14] ^= 0x01; }},
+      {"truncated", [](Bytes& b) { b.pop_back(); }},
+      {"header only", [](Bytes& b) { b.resize(14); }},
+      {"an unknown store", [](Bytes& b) { b[4] = 9; }},
       {"empty", [](Bytes& b) { b.clear(); }},
   };
   for (const auto& c : cases) {
@@ -131,6 +154,22 @@ TEST_F(SoftwareEnclaveTest, ABlobOpensOnlyUnderItsOwnDeviceSecretAndUnaltered) {
     EXPECT_FALSE(loaded.ok()) << c.name;
     EXPECT_EQ(loaded.error.code, EnclaveError::invalidKeyData) << c.name;
   }
+}
+
+TEST_F(SoftwareEnclaveTest, KeysMadeBeforeTheHeaderNamedTheStoreStillOpenWithTheFile) {
+  auto home = device("a");
+  auto made = *home.generateSigningKey(kPolicy, nullptr).value;
+  auto secret = platform::DeviceSecret(path("a/secret").string()).read().secret;
+  Bytes old = sealInFileOnlyLayout(secret, openBlobByHand(secret, made->dataRepresentation()));
+  ASSERT_FALSE(old.empty());
+
+  auto loaded = home.loadSigningKey(old, nullptr);
+  ASSERT_TRUE(loaded.ok()) << loaded.error.description;
+  EXPECT_EQ((*loaded.value)->publicKeyDER(), made->publicKeyDER());
+  EXPECT_EQ((*loaded.value)->accessControl(), kPolicy);
+  Bytes altered = old;
+  altered[12] &= 0xfe;  // user presence dropped: the seal covers the old header too
+  EXPECT_EQ(home.loadSigningKey(altered, nullptr).error.code, EnclaveError::invalidKeyData);
 }
 
 TEST_F(SoftwareEnclaveTest, TheKeyFileHoldsNoPrivateKeyInClear) {

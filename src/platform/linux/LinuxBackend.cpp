@@ -9,6 +9,9 @@
 #include "platform/linux/clipboard/X11Pasteboard.h"
 #include "platform/linux/input/InputServices.h"
 #include "platform/linux/speech/SpeechAnnouncer.h"
+#include "platform/linux/stores/DesktopEnclave.h"
+#include "platform/linux/stores/DialogConfirmation.h"
+#include "platform/linux/stores/EdsContactsStore.h"
 #include "platform/linux/system/LinuxPermissions.h"
 #include "platform/linux/system/LinuxTextInput.h"
 #include "platform/linux/windows/ClientWindows.h"
@@ -84,6 +87,10 @@ std::shared_ptr<platform::Platform> createBackend() {
   if (auto pasteboard = linux_clipboard::X11Pasteboard::open()) platform->provide<platform::Pasteboard>(pasteboard);
   platform->provide<platform::Announcer>(std::make_shared<linux_speech::SpeechAnnouncer>());
   linux_audio::provideAudioServices(*platform);
+  // The device secret in the Secret Service, else the shared enclave's file.
+  platform->decorate<platform::SecureEnclave>(linux_stores::DesktopEnclave::decorating);
+  platform->provide<platform::UserConfirmation>(linux_stores::DialogConfirmation::besideProgram());
+  platform->provide<platform::ContactsStore>(std::make_shared<linux_stores::EdsContactsStore>());
   return platform;
 }
 

@@ -7,26 +7,15 @@
 // The file and its directory must belong to this user, be closed to group and
 // others, and be a plain file and a real directory: a secret another user
 // could have planted or can read is refused, never used.
-#include <cstdint>
 #include <string>
-#include <vector>
+
+#include "platform/shared/DeviceSecretStore.h"
 
 namespace orvik::platform {
 
-struct SecretLookup {
-  enum class Status {
-    found,
-    missing,  // nothing stored yet: a fresh device
-    refused,  // there is something, but it is unsafe or unusable
-  };
-  Status status = Status::missing;
-  std::vector<uint8_t> secret;  // kSize bytes when found
-  std::string error;            // why, when not found
-};
-
-class DeviceSecret {
+class DeviceSecret : public DeviceSecretStore {
  public:
-  static constexpr size_t kSize = 32;
+  static constexpr size_t kSize = kSecretSize;
 
   // Empty `path`: there is no private place for a secret (refused).
   explicit DeviceSecret(std::string path) : path_(std::move(path)) {}
@@ -38,11 +27,11 @@ class DeviceSecret {
 
   const std::string& path() const { return path_; }
 
-  SecretLookup read() const;
-
-  // The secret, creating it (file 0600, new directories 0700) when missing.
-  // Two processes creating it at once agree on one secret. Never `missing`.
-  SecretLookup readOrCreate() const;
+  Kind kind() const override { return Kind::file; }
+  std::string description() const override { return "the device secret file " + path_; }
+  SecretLookup read() const override;
+  // Creates the file 0600 (new directories 0700) when missing.
+  SecretLookup readOrCreate() const override;
 
  private:
   std::string path_;

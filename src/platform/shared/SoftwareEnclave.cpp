@@ -12,8 +12,8 @@
 namespace orvik::platform {
 namespace {
 
-constexpr std::array<uint8_t, 4> kMagic = {'O', 'S', 'E', '1'};
-constexpr size_t kHeaderSize = 4 + 1 + 8;
+constexpr std::array<uint8_t, 4> kMagic = {'O', 'S', 'E', '2'};
+constexpr size_t kHeaderSize = 4 + 1 + 1 + 8;
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
 
@@ -50,20 +50,47 @@ std::string openSslError(const std::string& what) {
   return what + ": " + text;
 }
 
-Bytes header(const AccessControl& control) {
+using StoreKind = DeviceSecretStore::Kind;
+
+Bytes header(StoreKind store, const AccessControl& control) {
   Bytes out(kMagic.begin(), kMagic.end());
+  out.push_back(static_cast<uint8_t>(store));
   out.push_back(static_cast<uint8_t>(control.protection));
   for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(control.flags >> shift));
   return out;
 }
 
-std::optional<AccessControl> parseHeader(std::span<const uint8_t> blob) {
-  if (blob.size() < kHeaderSize || !std::equal(kMagic.begin(), kMagic.end(), blob.begin())) return std::nullopt;
-  if (blob[4] != static_cast<uint8_t>(KeyProtection::whenUnlockedThisDeviceOnly)) return std::nullopt;
+struct Header {
+  StoreKind store;
   AccessControl control;
-  control.protection = KeyProtection::whenUnlockedThisDeviceOnly;
-  for (size_t i = 5; i < kHeaderSize; ++i) control.flags = (control.flags << 8) | blob[i];
-  return control;
+  size_t size;  // the additional data the seal covers
+};
+
+// Blobs made before the store was recorded ("OSE1", 13 bytes of header) all
+// had their secret in the file; they keep opening there.
+constexpr std::array<uint8_t, 4> kFileOnlyMagic = {'O', 'S', 'E', '1'};
+constexpr size_t kFileOnlyHeaderSize = 4 + 1 + 8;
+
+std::optional<Header> parseHeader(std::span<const uint8_t> blob) {
+  if (blob.size() < 4) return std::nullopt;
+  Header parsed{StoreKind::file, {}, kFileOnlyHeaderSize};
+  size_t cursor = 4;
+  if (std::equal(kMagic.begin(), kMagic.end(), blob.begin())) {
+    if (blob.size() < kHeaderSize) return std::nullopt;
+    if (blob[4] != static_cast<uint8_t>(StoreKind::file) && blob[4] != static_cast<uint8_t>(StoreKind::secretService)) {
+      return std::nullopt;
+    }
+    parsed.store = static_cast<StoreKind>(blob[4]);
+    parsed.size = kHeaderSize;
+    cursor = 5;
+  } else if (!std::equal(kFileOnlyMagic.begin(), kFileOnlyMagic.end(), blob.begin()) ||
+             blob.size() < kFileOnlyHeaderSize) {
+    return std::nullopt;
+  }
+  if (blob[cursor] != static_cast<uint8_t>(KeyProtection::whenUnlockedThisDeviceOnly)) return std::nullopt;
+  parsed.control.protection = KeyProtection::whenUnlockedThisDeviceOnly;
+  for (size_t i = cursor + 1; i < parsed.size; ++i) parsed.control.flags = (parsed.control.flags << 8) | blob[i];
+  return parsed;
 }
 
 std::optional<Bytes> seal(const Bytes& secret, const Bytes& additional, const Bytes& plain) {
@@ -192,7 +219,7 @@ EnclaveResult<AccessControl> SoftwareEnclave::createAccessControl(KeyProtection 
 
 KeyResult SoftwareEnclave::generateSigningKey(const AccessControl& control,
                                               std::shared_ptr<const AuthenticationContext> context) {
-  auto lookup = secret_.readOrCreate();
+  auto lookup = secret_->readOrCreate();
   SecretBytes secret{std::move(lookup.secret)};
   if (lookup.status != SecretLookup::Status::found) {
     return KeyResult::failure(EnclaveError::deviceKeyFailed, lookup.error);
@@ -208,7 +235,7 @@ KeyResult SoftwareEnclave::generateSigningKey(const AccessControl& control,
   uint8_t* cursor = plain.bytes.data();
   i2d_PrivateKey(key.get(), &cursor);
 
-  Bytes blob = header(control);
+  Bytes blob = header(secret_->kind(), control);
   auto sealed = seal(secret.bytes, blob, plain.bytes);
   if (!sealed) return KeyResult::failure(EnclaveError::generationFailed, openSslError("sealing the key"));
   blob.insert(blob.end(), sealed->begin(), sealed->end());
@@ -217,10 +244,17 @@ KeyResult SoftwareEnclave::generateSigningKey(const AccessControl& control,
 
 KeyResult SoftwareEnclave::loadSigningKey(std::span<const uint8_t> data,
                                           std::shared_ptr<const AuthenticationContext> context) {
-  auto control = parseHeader(data);
-  if (!control) return KeyResult::failure(EnclaveError::invalidKeyData, "not a key blob of this enclave");
+  auto parsed = parseHeader(data);
+  if (!parsed) return KeyResult::failure(EnclaveError::invalidKeyData, "not a key blob of this enclave");
+  if (parsed->store != secret_->kind()) {
+    // Not another device's key: this device's key under a store it no
+    // longer uses. Said plainly, and never treated as replaceable.
+    return KeyResult::failure(EnclaveError::deviceKeyFailed,
+                              "this key was made with its device secret in " + storeName(parsed->store) +
+                                  ", but this device now uses " + secret_->description());
+  }
 
-  auto lookup = secret_.read();
+  auto lookup = secret_->read();
   SecretBytes secret{std::move(lookup.secret)};
   switch (lookup.status) {
     case SecretLookup::Status::missing:
@@ -231,7 +265,7 @@ KeyResult SoftwareEnclave::loadSigningKey(std::span<const uint8_t> data,
     case SecretLookup::Status::found:
       break;
   }
-  SecretBytes plain{open(secret.bytes, data.first(kHeaderSize), data.subspan(kHeaderSize)).value_or(Bytes{})};
+  SecretBytes plain{open(secret.bytes, data.first(parsed->size), data.subspan(parsed->size)).value_or(Bytes{})};
   if (plain.bytes.empty()) {
     return KeyResult::failure(EnclaveError::invalidKeyData, "the key blob does not open on this device");
   }
@@ -241,7 +275,7 @@ KeyResult SoftwareEnclave::loadSigningKey(std::span<const uint8_t> data,
     ERR_clear_error();
     return KeyResult::failure(EnclaveError::invalidKeyData, "the key blob holds no P-256 key");
   }
-  return made(std::move(key), Bytes(data.begin(), data.end()), *control, std::move(context));
+  return made(std::move(key), Bytes(data.begin(), data.end()), parsed->control, std::move(context));
 }
 
 }  // namespace orvik::platform

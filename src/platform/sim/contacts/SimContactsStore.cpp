@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "platform/sim/contacts/ContactMatching.h"
+#include "platform/shared/ContactMatching.h"
 
 namespace orvik::sim {
 
@@ -134,7 +134,7 @@ platform::ContactsFetch SimContactsStore::unifiedContacts(const platform::Contac
     return false;
   };
   for (const auto& contact : contacts_) {
-    if (!matches(contact, predicate)) continue;
+    if (!platform::matches(contact, predicate)) continue;
     platform::Contact out;
     out.identifier = contact.identifier;
     if (wanted(platform::ContactKey::givenName)) out.givenName = contact.givenName;

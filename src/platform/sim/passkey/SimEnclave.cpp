@@ -43,9 +43,10 @@ void SimEnclave::setAvailable(bool available) {
 }
 
 void SimEnclave::setDeviceSecretPath(std::string path) {
+  auto secret = std::make_shared<platform::DeviceSecret>(std::move(path));
   std::lock_guard lock(mutex_);
-  crypto_ = std::make_shared<platform::SoftwareEnclave>(platform::DeviceSecret(path));
-  secretPath_ = std::move(path);
+  secretPath_ = secret->path();
+  crypto_ = std::make_shared<platform::SoftwareEnclave>(std::move(secret));
   moved_ = true;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/SecureEnclave.h"
+#include "platform/shared/DeviceSecret.h"
 #include "platform/shared/SoftwareEnclave.h"
 
 namespace orvik::sim {

@@ -1,5 +1,7 @@
 #pragma once
-// How the simulated address book decides that a contact matches a predicate.
+// How our address books decide that a contact matches a predicate: the
+// simulated store uses these rules alone; the Linux desktop's store keeps, of
+// what its data server's coarse query returns, the contacts that pass them.
 //
 // Name: every word of the query (split at white space) is a prefix of some
 // word of the contact's given, family or organisation name, compared without
@@ -15,16 +17,16 @@
 
 #include "platform/ContactsStore.h"
 
-namespace orvik::sim {
+namespace orvik::platform {
 
 // Case- and diacritic-free form of a text (also folds compatibility forms).
 std::string foldedForMatching(std::string_view text);
 
-bool matchesName(const platform::Contact& contact, std::string_view query);
-bool matchesEmailAddress(const platform::Contact& contact, std::string_view address);
-bool matchesPhoneNumber(const platform::Contact& contact, std::string_view number);
+bool matchesName(const Contact& contact, std::string_view query);
+bool matchesEmailAddress(const Contact& contact, std::string_view address);
+bool matchesPhoneNumber(const Contact& contact, std::string_view number);
 bool phoneNumbersMatch(std::string_view a, std::string_view b);
 
-bool matches(const platform::Contact& contact, const platform::ContactPredicate& predicate);
+bool matches(const Contact& contact, const ContactPredicate& predicate);
 
-}  // namespace orvik::sim
+}  // namespace orvik::platform

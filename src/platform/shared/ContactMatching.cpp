@@ -1,11 +1,11 @@
-#include "platform/sim/contacts/ContactMatching.h"
+#include "platform/shared/ContactMatching.h"
 
 #include <cstdlib>
 #include <vector>
 
 #include <utf8proc.h>
 
-namespace orvik::sim {
+namespace orvik::platform {
 namespace {
 
 std::string mapped(std::string_view text, int options) {
@@ -51,7 +51,7 @@ std::string foldedForMatching(std::string_view text) {
   return mapped(text, UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT | UTF8PROC_CASEFOLD | UTF8PROC_STRIPMARK);
 }
 
-bool matchesName(const platform::Contact& contact, std::string_view query) {
+bool matchesName(const Contact& contact, std::string_view query) {
   auto wanted = words(foldedForMatching(query));
   if (wanted.empty()) return false;
   std::vector<std::string> have;
@@ -71,7 +71,7 @@ bool matchesName(const platform::Contact& contact, std::string_view query) {
   return true;
 }
 
-bool matchesEmailAddress(const platform::Contact& contact, std::string_view address) {
+bool matchesEmailAddress(const Contact& contact, std::string_view address) {
   auto wanted = mapped(address, UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD);
   if (wanted.empty()) return false;
   for (const auto& email : contact.emailAddresses) {
@@ -90,23 +90,23 @@ bool phoneNumbersMatch(std::string_view a, std::string_view b) {
   return shorter.size() >= 7 && longer.compare(longer.size() - shorter.size(), shorter.size(), shorter) == 0;
 }
 
-bool matchesPhoneNumber(const platform::Contact& contact, std::string_view number) {
+bool matchesPhoneNumber(const Contact& contact, std::string_view number) {
   for (const auto& phone : contact.phoneNumbers) {
     if (phoneNumbersMatch(phone.value, number)) return true;
   }
   return false;
 }
 
-bool matches(const platform::Contact& contact, const platform::ContactPredicate& predicate) {
+bool matches(const Contact& contact, const ContactPredicate& predicate) {
   switch (predicate.kind) {
-    case platform::ContactPredicate::Kind::name:
+    case ContactPredicate::Kind::name:
       return matchesName(contact, predicate.text);
-    case platform::ContactPredicate::Kind::emailAddress:
+    case ContactPredicate::Kind::emailAddress:
       return matchesEmailAddress(contact, predicate.text);
-    case platform::ContactPredicate::Kind::phoneNumber:
+    case ContactPredicate::Kind::phoneNumber:
       return matchesPhoneNumber(contact, predicate.text);
   }
   return false;
 }
 
-}  // namespace orvik::sim
+}  // namespace orvik::platform
