@@ -34,7 +34,9 @@ int record(const std::vector<std::string>& args) {
     microphones = *parsed;
   }
   if (!tapsSupported()) return refuse("record requires macOS 14.2+\n");
+  RecorderStopTriggers stopTriggers;
   auto services = MeetingRecorder::Services::fromPlatform();
+  services.stopTriggers = &stopTriggers;
   static ServiceLossWatch serviceLoss;
   serviceLoss.wrapExit(services);
   auto recorder = MeetingRecorder::create(args[2], microphones, std::move(services));

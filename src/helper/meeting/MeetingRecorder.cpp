@@ -1,77 +1,16 @@
-// Recorder lifecycle: creation, start-up, the stop sequence, and the number
-// formats of the log lines.
+// Recorder lifecycle: creation, start-up and the stop sequence.
 #include "helper/meeting/MeetingRecorder.h"
 
-#include <charconv>
-#include <csignal>
 #include <cstdlib>
-#include <iostream>
 #include <thread>
 
 #include "platform/Platform.h"
-#include "support/LaunchingParent.h"
-#include "support/ProcessExitWatch.h"
-#include "support/SignalSource.h"
 #include "support/Stdio.h"
 #include "support/Timer.h"
 
 namespace orvik {
 
 using namespace platform;
-
-namespace {
-
-// Stop triggers of a real recording process. They live as long as the
-// process: the process ends through exit, never by returning.
-struct StopTriggers {
-  std::vector<std::unique_ptr<support::SignalSource>> signalSources;
-  std::unique_ptr<support::ProcessExitWatch> parentWatch;
-};
-
-void installSignalHandlers(MeetingRecorder& recorder, StopTriggers& triggers) {
-  std::weak_ptr<MeetingRecorder> weak = recorder.weak_from_this();
-  for (int signal : {SIGTERM, SIGINT}) {
-    triggers.signalSources.push_back(std::make_unique<support::SignalSource>(recorder.stateQueueRef(), signal, [weak] {
-      if (auto self = weak.lock()) self->stop();
-    }));
-  }
-  // The process held them from its first instruction; one that came early
-  // is delivered now, as a stop.
-  support::releaseSignals({SIGTERM, SIGINT});
-}
-
-void installStdinWatcher(MeetingRecorder& recorder) {
-  std::weak_ptr<MeetingRecorder> weak = recorder.weak_from_this();
-  std::thread([weak] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line == "stop") {
-        if (auto self = weak.lock()) self->stop();
-        return;
-      }
-    }
-  }).detach();
-}
-
-void installParentWatch(MeetingRecorder& recorder, StopTriggers& triggers, SystemInfo& system) {
-  pid_t parent = support::launchingParent();
-  if (parent < 2) return;
-  std::weak_ptr<MeetingRecorder> weak = recorder.weak_from_this();
-  auto parentExited = [weak] {
-    support::writeStderr("record: parent exited; finalizing the take\n");
-    if (auto self = weak.lock()) self->stop();
-  };
-  triggers.parentWatch = std::make_unique<support::ProcessExitWatch>(recorder.stateQueueRef(), parent, parentExited);
-  // A parent that exited before the watch existed is not seen by it, and its
-  // pid may name another process by now.
-  if (system.parentPid() != parent) {
-    triggers.parentWatch.reset();
-    recorder.stateQueueRef().async(parentExited);
-  }
-}
-
-}  // namespace
 
 MeetingRecorder::Services MeetingRecorder::Services::fromPlatform() {
   Services services;
@@ -95,12 +34,6 @@ MeetingRecorder::Services MeetingRecorder::Services::fromPlatform() {
   services.after = [](support::Queue& queue, std::chrono::nanoseconds delay, std::function<void()> work) {
     queue.after(delay, std::move(work));
   };
-  services.installStopTriggers = [](MeetingRecorder& recorder) {
-    static StopTriggers triggers;
-    installSignalHandlers(recorder, triggers);
-    installStdinWatcher(recorder);
-    installParentWatch(recorder, triggers, platform::get<SystemInfo>());
-  };
   return services;
 }
 
@@ -111,91 +44,92 @@ std::shared_ptr<MeetingRecorder> MeetingRecorder::create(std::string outputPath,
 }
 
 MeetingRecorder::MeetingRecorder(std::string path, MicrophonePreferences mics, Services services)
-    : microphones(mics.empty() ? MicrophonePreferences{std::nullopt} : std::move(mics)),
-      outputPath(std::move(path)),
-      canonicalFormat{kAudioFormatLinearPCM, CommonFormat::Float32, 16000, 1, false},
-      outputFormat{kAudioFormatLinearPCM, CommonFormat::Float32, 16000, 2, true},
-      services_(std::move(services)) {}
+    : services_(std::move(services)),
+      writer_(std::move(path), *services_.writers, *services_.conversion),
+      timeline_(writer_, {services_.clock, [this](const std::string& line) { out(line); },
+                          [this](const std::string& line) { log(line); }, services_.exit,
+                          [this](std::string reason) { graph_->scheduleRebuild(std::move(reason)); }}),
+      router_(*services_.conversion,
+              {[this] {
+                 std::weak_ptr<MeetingRecorder> weak = weak_from_this();
+                 stateQueue_.async([weak] {
+                   if (auto self = weak.lock()) self->timeline_.micFrameArrived();
+                 });
+               },
+               [this](std::vector<float> samples, bool mic) {
+                 std::weak_ptr<MeetingRecorder> weak = weak_from_this();
+                 stateQueue_.async([weak, samples = std::move(samples), mic]() mutable {
+                   if (auto self = weak.lock()) self->timeline_.enqueue(std::move(samples), mic);
+                 });
+               }}) {
+  graph_ = CaptureGraph::create(mics.empty() ? MicrophonePreferences{std::nullopt} : std::move(mics),
+                                {services_.hardware, services_.captureDevices, services_.system,
+                                 [this](const std::string& line) { log(line); }, services_.after},
+                                graphQueue_, sampleQueue_, router_);
+}
 
 MeetingRecorder::~MeetingRecorder() {
-  if (timer) (*timer)();
+  if (timer_) (*timer_)();
 }
 
 void MeetingRecorder::start() {
-  if (services_.installStopTriggers) services_.installStopTriggers(*this);
   std::weak_ptr<MeetingRecorder> weak = weak_from_this();
+  if (services_.stopTriggers) {
+    services_.stopTriggers->install(
+        stateQueue_,
+        [weak] {
+          if (auto self = weak.lock()) self->stop();
+        },
+        *services_.system);
+  }
   std::thread([weak] {
     if (auto self = weak.lock()) self->setup();
   }).detach();
 }
 
 void MeetingRecorder::setup() {
-  std::optional<std::string> failure;
-  {
-    std::lock_guard hold(writerSetup);
-    untriedBitRates = encoderBitRates();
-    failure = setupWriter();
-  }
-  if (failure) {
-    err("failed to open the output file: " + *failure);
+  if (auto failure = timeline_.openWriter()) {
+    log("failed to open the output file: " + *failure);
     services_.exit(2);
     return;
   }
   std::optional<std::string> graphError;
-  graphQueue.sync([&] {
-    if (graphStopped) return;
-    graphError = buildGraph();
-    if (!graphError && watchedDeviceProperties.empty()) watchDevices();
-  });
+  graphQueue_.sync([&] { graphError = graph_->start(); });
   if (graphError) {
-    err(*graphError);
+    log(*graphError);
     services_.exit(2);
     return;
   }
   std::weak_ptr<MeetingRecorder> weak = weak_from_this();
-  stateQueue.async([weak] {
-    if (auto self = weak.lock()) self->beginTimeline();
+  stateQueue_.async([weak] {
+    if (auto self = weak.lock()) self->begin();
+  });
+}
+
+void MeetingRecorder::begin() {
+  if (!timeline_.begin()) return;
+  std::weak_ptr<MeetingRecorder> weak = weak_from_this();
+  const auto window = std::chrono::milliseconds(RecorderTimeline::windowMs);
+  timer_ = services_.repeating(stateQueue_, window, window, [weak] {
+    if (auto self = weak.lock()) self->timeline_.tick();
+  });
+  services_.after(stateQueue_, std::chrono::seconds(5), [weak] {
+    if (auto self = weak.lock()) self->timeline_.checkMicStarted();
   });
 }
 
 void MeetingRecorder::stop() {
   std::weak_ptr<MeetingRecorder> weak = weak_from_this();
-  stateQueue.async([weak] {
+  stateQueue_.async([weak] {
     auto self = weak.lock();
-    if (!self || self->stopRequested) return;
-    self->stopRequested = true;
-    if (self->timer) (*self->timer)();
-    self->graphQueue.sync([&] {
-      self->graphStopped = true;
-      self->unwatchDevices();
-      self->teardownAudio();
-    });
+    if (!self || !self->timeline_.requestStop()) return;
+    if (self->timer_) (*self->timer_)();
+    self->graphQueue_.sync([&] { self->graph_->stop(); });
     // Behind every buffer already posted by the audio callback.
-    self->stateQueue.async([weak] {
-      if (auto again = weak.lock()) again->flushAndFinish();
+    self->stateQueue_.async([weak] {
+      if (auto again = weak.lock()) again->timeline_.finish();
     });
   });
 }
-
-std::string formatRate(double rate) {
-  char text[64];
-  auto [end, error] = std::to_chars(text, text + sizeof text, rate);
-  std::string result(text, error == std::errc() ? end : text);
-  if (result.find_first_of(".enia") == std::string::npos) result += ".0";
-  return result;
-}
-
-template <class Number>
-static std::string joinList(const std::vector<Number>& values) {
-  std::string text = "[";
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (i) text += ", ";
-    text += std::to_string(values[i]);
-  }
-  return text + "]";
-}
-
-std::string formatList(const std::vector<int>& values) { return joinList(values); }
-std::string formatList(const std::vector<uint32_t>& values) { return joinList(values); }
 
 }  // namespace orvik
