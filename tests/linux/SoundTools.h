@@ -154,4 +154,60 @@ inline double longestGap(const std::vector<float>& channel, double floor = 0.01)
   return double(longest) * 0.05;
 }
 
+// A sound server of the test's own, laid out as the desktop's (sinks
+// "speakers" and "micsrc", microphone "vmic" fed by "micsrc") plus a spare
+// microphone "vmic2" on the same feed, for tests that unplug devices or stop
+// the server. Stopped by pid.
+class PrivateSoundServer {
+ public:
+  explicit PrivateSoundServer(const std::string& dir) : dir_(dir) {
+    std::filesystem::create_directories(dir_ + "/xdg");
+    std::filesystem::permissions(dir_ + "/xdg", std::filesystem::perms::owner_all);
+    std::ofstream(dir_ + "/default.pa")
+        << "load-module module-native-protocol-unix\n"
+           "load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers\n"
+           "load-module module-null-sink sink_name=micsrc sink_properties=device.description=MicFeed\n"
+           "load-module module-remap-source source_name=vmic master=micsrc.monitor "
+           "source_properties=device.description=VirtualMic\n"
+           "load-module module-remap-source source_name=vmic2 master=micsrc.monitor "
+           "source_properties=device.description=SpareMic\n"
+           "set-default-sink speakers\nset-default-source vmic\n";
+    env_ = desktopEnvironment();
+    Environment own = {{"HOME", dir_}, {"XDG_RUNTIME_DIR", dir_ + "/xdg"}};
+    pid_ = spawnProcess({"pulseaudio", "-n", "-F", dir_ + "/default.pa", "--daemonize=no", "--exit-idle-time=-1",
+                         "--use-pid-file=no", "--disallow-exit", "--system=no"},
+                        own);
+    for (auto& [key, value] : env_) {
+      if (key == "PULSE_SERVER") value = "unix:" + dir_ + "/xdg/pulse/native";
+      if (key == "PULSE_COOKIE") value = dir_ + "/.config/pulse/cookie";
+    }
+  }
+  ~PrivateSoundServer() { stop(); }
+  PrivateSoundServer(const PrivateSoundServer&) = delete;
+  PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
+
+  bool ready() const {
+    return eventually([&] { return pactl("info").find("Default Source: vmic") != std::string::npos; },
+                      std::chrono::seconds(10));
+  }
+  // The desktop's environment pointed at this server.
+  const Environment& env() const { return env_; }
+  std::string pactl(const std::string& args) const {
+    std::string prefix;
+    for (const auto& [key, value] : env_) {
+      if (key.rfind("PULSE_", 0) == 0) prefix += key + "='" + value + "' ";
+    }
+    return testing::runCapture(prefix + "pactl " + args + " 2>&1");
+  }
+  void stop() {
+    stopProcess(pid_);
+    pid_ = -1;
+  }
+
+ private:
+  std::string dir_;
+  Environment env_;
+  pid_t pid_ = -1;
+};
+
 }  // namespace orvik::test

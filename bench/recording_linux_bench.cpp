@@ -1,0 +1,91 @@
+// One meeting take on the real sound server: the record process's CPU over
+// 60 s (a share of one core) and its peak resident memory, while a tone plays
+// into the speakers and another feeds the microphone. Uses the desktop of
+// $ORVIK_DESKTOP_DIR (started with --audio), else starts one for the run.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "linux/SoundTools.h"
+
+namespace {
+
+using namespace orvik;
+using namespace std::chrono_literals;
+
+struct BenchDesktop {
+  BenchDesktop() {
+    if (std::getenv("ORVIK_DESKTOP_DIR")) return;
+    std::string dir = std::string(ORVIK_BINARY_DIR) + "/desktop-bench-audio";
+    ::setenv("ORVIK_DESKTOP_DIR", dir.c_str(), 1);
+    session_ = std::string(ORVIK_SOURCE_DIR) + "/scripts/desktop-session";
+    std::system((session_ + " stop --dir " + dir + " 2>/dev/null").c_str());
+    if (std::system((session_ + " start --audio --dir " + dir + " >/dev/null 2>&1").c_str()) != 0) std::abort();
+    dir_ = dir;
+  }
+  ~BenchDesktop() {
+    if (!dir_.empty()) std::system((session_ + " stop --dir " + dir_ + " 2>/dev/null").c_str());
+  }
+  std::string session_, dir_;
+};
+
+// utime + stime of a process, in seconds.
+double cpuSeconds(pid_t pid) {
+  auto text = test::readText("/proc/" + std::to_string(pid) + "/stat");
+  auto fields = text.substr(text.rfind(')') + 2);
+  std::istringstream in(fields);
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; in >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) {
+      stime = std::stoull(field);
+      break;
+    }
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+double peakResidentMiB(pid_t pid) {
+  auto text = test::readText("/proc/" + std::to_string(pid) + "/status");
+  auto at = text.find("VmHWM:");
+  return at == std::string::npos ? 0 : std::stod(text.substr(at + 6)) / 1024.0;
+}
+
+void BM_RecordOneMinute(benchmark::State& state) {
+  static BenchDesktop desktop;
+  auto dir = std::filesystem::temp_directory_path() / ("orvik-record-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  auto env = test::desktopEnvironment();
+  test::Player speakers(test::toneFile(dir, 440), "speakers", env);
+  test::Player feed(test::toneFile(dir, 1000), "micsrc", env);
+  for (auto _ : state) {
+    test::HelperProcess recorder(test::linuxHelper({"record", (dir / "take.m4a").string()}));
+    if (recorder.readLine(20s) != "ready") {
+      state.SkipWithError("the recorder did not start");
+      break;
+    }
+    double before = cpuSeconds(recorder.pid());
+    auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(60s);
+    double used = cpuSeconds(recorder.pid()) - before;
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["cpu_percent_of_one_core"] = 100.0 * used / wall;
+    state.counters["peak_rss_MiB"] = peakResidentMiB(recorder.pid());
+    recorder.send("stop");
+    recorder.wait(15s);
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_RecordOneMinute)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

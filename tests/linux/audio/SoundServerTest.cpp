@@ -1,0 +1,69 @@
+// The microphones and the microphone holder as the binary sees them on the
+// desktop's sound server.
+#include <gtest/gtest.h>
+
+#include "linux/SoundTools.h"
+
+namespace orvik::test {
+namespace {
+
+using namespace std::chrono_literals;
+using orvik::testing::decode;
+using orvik::testing::probe;
+
+class SoundServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("orvik-sound-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // The recorder on `env`, with options for HelperProcess.
+  static HelperProcess::Options recorder(const std::string& file, const Environment& env) {
+    auto options = linuxHelper({"record", file});
+    options.env = env;
+    options.env.emplace_back("ORVIK_PLATFORM", "linux");
+    return options;
+  }
+
+  static std::string micHolder() {
+    auto options = linuxHelper({"mic-holder"});
+    HelperProcess holder(options);
+    std::string lines;
+    while (auto line = holder.readLine(10s)) lines += *line + "\n";
+    EXPECT_EQ(holder.wait(10s), 0);
+    return lines;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(SoundServer, TheMicrophonesAreTheSourcesThatAreNotMonitors) {
+  HelperProcess helper(linuxHelper());
+  EXPECT_EQ(helper.request({{"cmd", "audio-inputs"}}),
+            Json({{"ok", true}, {"devices", {{{"id", "vmic"}, {"name", "VirtualMic"}, {"isDefault", true}}}}}));
+}
+
+TEST_F(SoundServer, TheMicrophoneHolderIsTheApplicationWhoseChildRecordsTheMicrophone) {
+  EXPECT_EQ(micHolder(), "\n");
+  // parec, started by what becomes the editor, records the microphone.
+  Environment env = desktopEnvironment();
+  env.emplace_back("HOME", dir_);
+  pid_t editor = spawnProcess({"/bin/sh", "-c", "parec -d vmic >/dev/null & echo $! >\"$0\"; exec mousepad --disable-server",
+                               path("parec.pid")},
+                              env);
+  ASSERT_GT(editor, 0);
+  ASSERT_TRUE(eventually([&] { return !readText(path("parec.pid")).empty(); }, 10s));
+  pid_t parec = std::stoi(readText(path("parec.pid")));
+  std::string holders;
+  eventually([&] { return (holders = micHolder()) == "org.xfce.mousepad\n"; }, 30s);
+  EXPECT_EQ(holders, "org.xfce.mousepad\n");
+  stopProcess(parec);
+  EXPECT_EQ(micHolder(), "\n");
+  stopProcess(editor);
+}
+
+}  // namespace
+}  // namespace orvik::test
