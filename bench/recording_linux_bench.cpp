@@ -1,6 +1,9 @@
 // One meeting take on the real sound server: the record process's CPU over
 // 60 s (a share of one core) and its peak resident memory, while a tone plays
-// into the speakers and another feeds the microphone. Uses the desktop of
+// into the speakers and another feeds the microphone. The argument is the
+// players' latency in ms (0: the server's default, as a music player): the
+// sinks push to their monitors as often as their most eager client asks,
+// and every push wakes the recorder. Uses the desktop of
 // $ORVIK_DESKTOP_DIR (started with --audio), else starts one for the run.
 #include <benchmark/benchmark.h>
 
@@ -59,8 +62,10 @@ void BM_RecordOneMinute(benchmark::State& state) {
   auto dir = std::filesystem::temp_directory_path() / ("orvik-record-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   auto env = test::desktopEnvironment();
-  test::Player speakers(test::toneFile(dir, 440), "speakers", env);
-  test::Player feed(test::toneFile(dir, 1000), "micsrc", env);
+  int latencyMs = int(state.range(0));
+  test::Player speakers(test::toneFile(dir, 440), "speakers", env, latencyMs);
+  test::Player feed(test::toneFile(dir, 1000), "micsrc", env, latencyMs);
+  if (!speakers.playing() || !feed.playing()) state.SkipWithError("the players did not start");
   for (auto _ : state) {
     test::HelperProcess recorder(test::linuxHelper({"record", (dir / "take.m4a").string()}));
     if (recorder.readLine(20s) != "ready") {
@@ -79,7 +84,7 @@ void BM_RecordOneMinute(benchmark::State& state) {
   }
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_RecordOneMinute)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RecordOneMinute)->Arg(20)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

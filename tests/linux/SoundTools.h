@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "meeting/AudioFileCheck.h"
 #include "testlib/LinuxDesktop.h"
 
@@ -105,11 +107,16 @@ inline std::string toneFile(const std::string& dir, int frequency) {
   return path;
 }
 
-// Plays a file into a sink in 20 ms fragments for as long as it lives.
+// Plays a file into a sink for as long as it lives, in 20 ms fragments (as
+// a call's audio or a live microphone would come), or with the server's
+// default latency (as a music player) when `latencyMs` is 0.
 class Player {
  public:
-  Player(const std::string& file, const std::string& sink, const Environment& env)
-      : pid_(spawnProcess({"paplay", "--latency-msec=20", "-d", sink, file}, env)) {
+  Player(const std::string& file, const std::string& sink, const Environment& env, int latencyMs = 20)
+      : pid_(spawnProcess(latencyMs > 0 ? std::vector<std::string>{"paplay", "--latency-msec=" + std::to_string(latencyMs),
+                                                                   "-d", sink, file}
+                                        : std::vector<std::string>{"paplay", "-d", sink, file},
+                          env)) {
     for (const auto& [key, value] : env) {
       if (key.rfind("PULSE_", 0) == 0) withServer_ += key + "='" + value + "' ";
     }
@@ -152,6 +159,30 @@ inline double longestGap(const std::vector<float>& channel, double floor = 0.01)
     longest = std::max(longest, run);
   }
   return double(longest) * 0.05;
+}
+
+// The file is AAC at 16 kHz in two channels, at least `seconds` long, with
+// the speakers' 440 Hz on channel 1 and the microphone's 1000 Hz on
+// channel 2 from the very beginning (its first half second is checked on
+// its own).
+inline void expectSpeakersAndMicrophone(const std::string& file, double seconds) {
+  auto probed = testing::probe(file);
+  ASSERT_TRUE(probed.ok) << file;
+  EXPECT_EQ(probed.codec, "aac");
+  EXPECT_EQ(probed.sampleRate, 16000);
+  EXPECT_EQ(probed.channels, 2);
+  EXPECT_GE(probed.durationSeconds, seconds);
+  auto planes = testing::decode(file, 2);
+  ASSERT_EQ(planes.size(), 2u);
+  for (auto [from, to] : {std::pair{0.0, 0.5}, std::pair{0.5, seconds}}) {
+    SCOPED_TRACE("from " + std::to_string(from) + " s to " + std::to_string(to) + " s");
+    double system440 = toneIn(planes[0], from, to, 440), system1000 = toneIn(planes[0], from, to, 1000);
+    double mic440 = toneIn(planes[1], from, to, 440), mic1000 = toneIn(planes[1], from, to, 1000);
+    EXPECT_GT(system440, 0.0005);
+    EXPECT_GT(system440, 20 * system1000);
+    EXPECT_GT(mic1000, 0.0005);
+    EXPECT_GT(mic1000, 20 * mic440);
+  }
 }
 
 // A sound server of the test's own, laid out as the desktop's (sinks

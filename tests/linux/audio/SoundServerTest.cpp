@@ -37,6 +37,13 @@ class SoundServer : public ::testing::Test {
     return lines;
   }
 
+  // Points the helper at a socket no server listens on.
+  void withoutServer(HelperProcess::Options& options) const {
+    for (auto& [key, value] : options.env) {
+      if (key == "PULSE_SERVER") value = "unix:" + path("no-server");
+    }
+  }
+
   std::string dir_;
 };
 
@@ -44,6 +51,28 @@ TEST_F(SoundServer, TheMicrophonesAreTheSourcesThatAreNotMonitors) {
   HelperProcess helper(linuxHelper());
   EXPECT_EQ(helper.request({{"cmd", "audio-inputs"}}),
             Json({{"ok", true}, {"devices", {{{"id", "vmic"}, {"name", "VirtualMic"}, {"isDefault", true}}}}}));
+}
+
+TEST_F(SoundServer, WithoutAServerThePermissionIsUnknownAndThereIsNothingToRecord) {
+  struct Case {
+    const char* name;
+    bool server;
+    const char* permission;
+    size_t microphones;
+  };
+  for (const Case& c : {Case{"the desktop's server", true, "granted", 1}, Case{"no server", false, "unknown", 0}}) {
+    SCOPED_TRACE(c.name);
+    auto options = linuxHelper();
+    if (!c.server) withoutServer(options);
+    HelperProcess helper(options);
+    EXPECT_EQ(helper.request({{"cmd", "permissions"}})["meeting_audio"], c.permission);
+    EXPECT_EQ(helper.request({{"cmd", "audio-inputs"}})["devices"].size(), c.microphones);
+  }
+  auto options = linuxHelper({"record", path("nothing.m4a")});
+  withoutServer(options);
+  HelperProcess take(options);
+  EXPECT_EQ(take.wait(20s), 2);
+  EXPECT_NE(take.stderrText().find("record: no audio devices available for capture\n"), std::string::npos);
 }
 
 TEST_F(SoundServer, TheMicrophoneHolderIsTheApplicationWhoseChildRecordsTheMicrophone) {

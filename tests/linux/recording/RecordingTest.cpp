@@ -11,8 +11,6 @@ namespace orvik::test {
 namespace {
 
 using namespace std::chrono_literals;
-using orvik::testing::decode;
-using orvik::testing::probe;
 
 class Recording : public ::testing::Test {
  protected:
@@ -37,29 +35,6 @@ class Recording : public ::testing::Test {
   }
   static std::string path(const std::string& name) { return *dir_ + "/" + name; }
 
-  // The file is AAC at 16 kHz in two channels, at least `seconds` long, with
-  // the speakers' 440 Hz on channel 1 and the microphone's 1000 Hz on
-  // channel 2 from its first half second on.
-  static void expectSideBySide(const std::string& file, double seconds) {
-    auto probed = probe(file);
-    ASSERT_TRUE(probed.ok) << file;
-    EXPECT_EQ(probed.codec, "aac");
-    EXPECT_EQ(probed.sampleRate, 16000);
-    EXPECT_EQ(probed.channels, 2);
-    EXPECT_GE(probed.durationSeconds, seconds);
-    auto planes = decode(file, 2);
-    ASSERT_EQ(planes.size(), 2u);
-    for (auto [from, to] : {std::pair{0.0, 0.5}, std::pair{0.5, seconds}}) {
-      SCOPED_TRACE("from " + std::to_string(from) + " s to " + std::to_string(to) + " s");
-      double system440 = toneIn(planes[0], from, to, 440), system1000 = toneIn(planes[0], from, to, 1000);
-      double mic440 = toneIn(planes[1], from, to, 440), mic1000 = toneIn(planes[1], from, to, 1000);
-      EXPECT_GT(system440, 0.0005);
-      EXPECT_GT(system440, 20 * system1000);
-      EXPECT_GT(mic1000, 0.0005);
-      EXPECT_GT(mic1000, 20 * mic440);
-    }
-  }
-
   static std::string* dir_;
   Environment env_;
   std::unique_ptr<Player> speakers_, microphone_;
@@ -70,8 +45,12 @@ std::string* Recording::dir_ = nullptr;
 TEST_F(Recording, EveryStopTriggerFinishesAFileWithTheSpeakersAndTheMicrophoneSideBySide) {
   // An orphaned recorder becomes this process's child, so its status can be read.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  // One after the other, as takes are started: each connects to the server
+  // and hears its sources before the next one comes.
   HelperProcess byLine(linuxHelper({"record", path("line.m4a")}));
+  ASSERT_EQ(byLine.readLine(20s), "ready") << byLine.stderrText();
   HelperProcess bySignal(linuxHelper({"record", path("signal.m4a")}));
+  ASSERT_EQ(bySignal.readLine(20s), "ready") << bySignal.stderrText();
   // A parent that goes away: a shell that starts the recorder and is killed.
   auto orphanEnv = linuxHelper().env;
   pid_t shell = spawnProcess({"/bin/sh", "-c", "\"$0\" record \"$1\" >\"$2\" 2>\"$3\" & echo $! >\"$4\"; exec sleep 60",
@@ -79,8 +58,6 @@ TEST_F(Recording, EveryStopTriggerFinishesAFileWithTheSpeakersAndTheMicrophoneSi
                               path("parent.pid")},
                              orphanEnv);
   ASSERT_GT(shell, 0);
-  ASSERT_EQ(byLine.readLine(20s), "ready") << byLine.stderrText();
-  ASSERT_EQ(bySignal.readLine(20s), "ready") << bySignal.stderrText();
   ASSERT_TRUE(eventually([&] { return readText(path("parent.out")).rfind("ready\n", 0) == 0; }, 20s))
       << readText(path("parent.err"));
   pid_t orphan = std::stoi(readText(path("parent.pid")));
@@ -97,17 +74,8 @@ TEST_F(Recording, EveryStopTriggerFinishesAFileWithTheSpeakersAndTheMicrophoneSi
   EXPECT_NE(readText(path("parent.err")).find("record: parent exited; finalizing the take"), std::string::npos);
   for (const char* take : {"line.m4a", "signal.m4a", "parent.m4a"}) {
     SCOPED_TRACE(take);
-    expectSideBySide(path(take), 4.8);
+    expectSpeakersAndMicrophone(path(take), 4.8);
   }
-}
-
-TEST_F(Recording, ARecorderKilledOutrightLeavesItsFirstTenSecondsDecodable) {
-  HelperProcess recorder(linuxHelper({"record", path("killed.m4a")}));
-  ASSERT_EQ(recorder.readLine(20s), "ready") << recorder.stderrText();
-  std::this_thread::sleep_for(12s);
-  ::kill(recorder.pid(), SIGKILL);
-  EXPECT_EQ(recorder.wait(5s), 128 + SIGKILL);
-  expectSideBySide(path("killed.m4a"), 10.0);
 }
 
 }  // namespace

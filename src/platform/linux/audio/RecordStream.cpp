@@ -31,7 +31,7 @@ std::unique_ptr<RecordStream> RecordStream::open(SoundServer& server, const std:
   pa_stream_set_state_callback(stream->stream_, onState, stream.get());
   pa_stream_set_read_callback(stream->stream_, onRead, stream.get());
   // Short fragments: an idle sink's monitor would otherwise deliver seconds
-  // at a time, and a recording that starts then would miss its beginning.
+  // at a time.
   pa_buffer_attr attributes{uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1),
                             uint32_t(pa_usec_to_bytes(pa_usec_t(kFragmentMs) * PA_USEC_PER_MSEC, &spec))};
   auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
@@ -39,6 +39,8 @@ std::unique_ptr<RecordStream> RecordStream::open(SoundServer& server, const std:
     error = pa_context_errno(server.context());
     return nullptr;
   }
+  stream->fragmentSamples_ = attributes.fragsize / sizeof(float);
+  stream->pending_.reserve(stream->fragmentSamples_ * 2);
   pa_stream* raw = stream->stream_;
   bool settled = server.waitUntil(
       [raw] {
@@ -72,8 +74,15 @@ void RecordStream::onRead(pa_stream* stream, size_t, void* data) {
     if (pa_stream_peek(stream, &samples, &bytes) < 0 || bytes == 0) return;
     // A hole (no data for a stretch) delivers nothing; the recorder fills
     // what never arrived with silence.
-    if (samples) self->deliver_(static_cast<const float*>(samples), bytes);
+    if (samples) {
+      const auto* first = static_cast<const float*>(samples);
+      self->pending_.insert(self->pending_.end(), first, first + bytes / sizeof(float));
+    }
     pa_stream_drop(stream);
+  }
+  if (self->pending_.size() >= self->fragmentSamples_) {
+    self->deliver_(self->pending_.data(), self->pending_.size() * sizeof(float));
+    self->pending_.clear();
     if (!self->delivered_) {
       self->delivered_ = true;
       self->server_.signal();

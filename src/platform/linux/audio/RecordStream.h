@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/linux/audio/SoundServer.h"
 
@@ -21,7 +22,9 @@ class RecordStream {
   // samples valid only during the call.
   using Deliver = std::function<void(const float* samples, size_t bytes)>;
 
-  static constexpr int kFragmentMs = 20;
+  // One recorder window: shorter fragments wake the process more often (20 ms
+  // cost it several times the CPU), longer ones hold audio back.
+  static constexpr int kFragmentMs = 50;
 
   // Connects and waits until the stream records (or fails); call with the
   // server's lock held once. None on failure, with the PA_ERR_* in `error`.
@@ -44,6 +47,10 @@ class RecordStream {
   Deliver deliver_;
   pa_stream* stream_ = nullptr;
   bool delivered_ = false;
+  // A monitor pushes what its sink renders, as often as the sink's most
+  // eager client asks (every few ms); gathered here into whole fragments.
+  std::vector<float> pending_;
+  size_t fragmentSamples_ = 0;
 };
 
 }  // namespace orvik::linux_audio

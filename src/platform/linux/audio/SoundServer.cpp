@@ -89,7 +89,8 @@ bool SoundServer::ensureConnected() {
     dropContext();
     return false;
   }
-  if (!waitUntil([this] { return ready_ || failed_; }, kConnectTimeoutMs)) {
+  waitUntil([this] { return ready_ || failed_; }, kConnectTimeoutMs);
+  if (!ready_) {
     if (lastError_ == 0) lastError_ = failed_ ? PA_ERR_CONNECTIONREFUSED : PA_ERR_TIMEOUT;
     dropContext();
     return false;
