@@ -42,10 +42,10 @@ std::shared_ptr<platform::Accessibility> accessibility() {
   // Toolkits that place elements relative to their window (GTK 4) are placed
   // with the window manager's idea of where that window is.
   auto windows = std::make_shared<std::pair<std::mutex, x11::Connection>>();
-  atspi::WindowOrigin origin = [windows](pid_t pid, const std::string& title, int width, int height) {
+  atspi::WindowBounds origin = [windows](pid_t pid, const std::string& title, int width, int height) {
     std::lock_guard lock(windows->first);
-    if (!windows->second) return std::optional<platform::Point>();
-    return windowOrigin(windows->second.get(), pid, title, width, height);
+    if (!windows->second) return std::optional<platform::Rect>();
+    return windowBounds(windows->second.get(), pid, title, width, height);
   };
   std::string error;
   auto service = atspi::AtspiAccessibility::open(std::move(origin), error);

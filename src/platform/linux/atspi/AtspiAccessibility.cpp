@@ -14,13 +14,13 @@ namespace ax = platform::ax;
 using platform::AXElement;
 using platform::AXValue;
 
-std::shared_ptr<AtspiAccessibility> AtspiAccessibility::open(WindowOrigin origin, std::string& error) {
+std::shared_ptr<AtspiAccessibility> AtspiAccessibility::open(WindowBounds origin, std::string& error) {
   auto bus = Bus::open(error);
   if (!bus) return nullptr;
   return std::make_shared<AtspiAccessibility>(std::move(bus), std::move(origin));
 }
 
-AtspiAccessibility::AtspiAccessibility(std::shared_ptr<Bus> bus, WindowOrigin origin)
+AtspiAccessibility::AtspiAccessibility(std::shared_ptr<Bus> bus, WindowBounds origin)
     : context_(std::make_shared<Context>(std::move(bus), std::move(origin))),
       observers_(std::make_shared<Observers>()),
       events_(std::make_unique<EventStream>(context_, observers_)) {}

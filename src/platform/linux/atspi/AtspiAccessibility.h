@@ -22,8 +22,8 @@ class AtspiAccessibility : public platform::Accessibility {
  public:
   // Connects to the accessibility bus; empty with `error` set when it cannot.
   // `origin` places windows of toolkits that report window-relative positions.
-  static std::shared_ptr<AtspiAccessibility> open(WindowOrigin origin, std::string& error);
-  AtspiAccessibility(std::shared_ptr<Bus> bus, WindowOrigin origin);
+  static std::shared_ptr<AtspiAccessibility> open(WindowBounds origin, std::string& error);
+  AtspiAccessibility(std::shared_ptr<Bus> bus, WindowBounds origin);
   ~AtspiAccessibility() override;
   // Top-level windows are placed where the window list has them; set before use.
   void setClientArea(WindowClientArea clientArea) { context_->clientArea = std::move(clientArea); }

@@ -183,22 +183,21 @@ Result value(const Decoding& d) {
 Result position(const Decoding& d, bool wantPosition) {
   auto extents = extentsIn(d.facts.get(Fact::Extents));
   if (!extents) return fail(faultOf(d, Fact::Extents));
-  // Hidden elements report the smallest integer as their place.
-  if (extents->x == std::numeric_limits<int32_t>::min() || extents->y == std::numeric_limits<int32_t>::min()) {
+  // Hidden elements report the smallest integer as their place; widgets never
+  // allocated (a notebook's only tab when tabs are not shown) a size of -1.
+  if (extents->x == std::numeric_limits<int32_t>::min() || extents->y == std::numeric_limits<int32_t>::min() ||
+      extents->width < 0 || extents->height < 0) {
     return fail(ax::kNoValue);
   }
-  bool topLevel = d.node.entry.window && *d.node.entry.window == d.node.id;
-  if (!wantPosition && !(topLevel && d.context.clientArea)) {
-    return {AXValue(platform::Size{double(extents->width), double(extents->height)})};
+  // A window's frame is the one the window list and its pictures know.
+  if (auto frame = windowFrameOf(d.context, d.node)) {
+    if (!wantPosition) return {AXValue(platform::Size{frame->width, frame->height})};
+    return {AXValue(platform::Point{frame->x, frame->y})};
   }
+  if (!wantPosition) return {AXValue(platform::Size{double(extents->width), double(extents->height)})};
   auto origin = originFor(d.context, d.node);
   if (!origin) return fail(ax::kNoValue);
-  platform::Rect place{extents->x + origin->x, extents->y + origin->y, double(extents->width), double(extents->height)};
-  if (topLevel && d.context.clientArea) {
-    if (auto client = d.context.clientArea(d.node.entry.pid, place)) place = *client;
-  }
-  if (!wantPosition) return {AXValue(platform::Size{place.width, place.height})};
-  return {AXValue(platform::Point{place.x, place.y})};
+  return {AXValue(platform::Point{extents->x + origin->x, extents->y + origin->y})};
 }
 
 Result selectedRange(const Decoding& d) {

@@ -22,10 +22,11 @@
 
 namespace orvik::atspi {
 
-// The screen position of a top-level window of `pid` with this title and
-// size, for toolkits that report positions relative to their window.
-using WindowOrigin =
-    std::function<std::optional<platform::Point>(pid_t pid, const std::string& title, int width, int height)>;
+// Where the window manager has the top-level window of `pid` with this title
+// and about this size, for toolkits that report positions relative to their
+// window (which cannot say where it is).
+using WindowBounds =
+    std::function<std::optional<platform::Rect>(pid_t pid, const std::string& title, int width, int height)>;
 
 // The place of a top-level window of `pid` that the toolkit reports at
 // `reported`, as the window list has it (see ClientWindows.h); none keeps
@@ -36,31 +37,32 @@ using WindowClientArea = std::function<std::optional<platform::Rect>(pid_t pid, 
 inline constexpr float kDefaultTimeoutSeconds = 6.0f;
 
 struct Context {
-  Context(std::shared_ptr<Bus> bus, WindowOrigin origin)
+  Context(std::shared_ptr<Bus> bus, WindowBounds bounds)
       : bus(bus),
         calls(std::make_shared<Responsiveness>(bus)),
         apps(bus),
         reader(calls),
-        windowOrigin(std::move(origin)) {}
+        windowBounds(std::move(bounds)) {}
 
   std::shared_ptr<Bus> bus;
   std::shared_ptr<Responsiveness> calls;
   Applications apps;
   Elements elements;
   FactReader reader;
-  WindowOrigin windowOrigin;
+  WindowBounds windowBounds;
   WindowClientArea clientArea;  // set once, before the service is used
   FocusTracker focus;
   std::atomic<float> globalTimeout{0.0f};  // 0: not set
 
-  // Window origins of window-relative toolkits, briefly kept: a walk asks
-  // for one per element.
-  struct Origin {
-    platform::Point at;
+  // Where each top-level window is, briefly kept: a walk asks once per
+  // element. `origin` is the screen place of the toolkit's (0, 0).
+  struct Placement {
+    platform::Rect bounds;
+    platform::Point origin;
     std::chrono::steady_clock::time_point read;
   };
-  std::mutex originsMutex;
-  std::unordered_map<uint64_t, Origin> origins;
+  std::mutex placementsMutex;
+  std::unordered_map<uint64_t, Placement> placements;
 
   int timeoutMs(const Entry& entry) const {
     float seconds = entry.timeout.value_or(globalTimeout.load());

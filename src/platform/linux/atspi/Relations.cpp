@@ -1,5 +1,7 @@
 #include "platform/linux/atspi/Relations.h"
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 
 #include "platform/linux/atspi/Roles.h"
@@ -9,7 +11,7 @@ namespace {
 
 namespace ax = platform::ax;
 
-constexpr auto kOriginFreshFor = std::chrono::milliseconds(250);
+constexpr auto kPlacementFreshFor = std::chrono::milliseconds(250);
 constexpr int kSearchDepth = 40;
 constexpr size_t kSearchNodes = 3000;
 constexpr int kMenuBarDepth = 4;
@@ -269,28 +271,62 @@ std::optional<uint64_t> menuBarOf(Context& context, const Node& application) {
   return std::nullopt;
 }
 
-std::optional<platform::Point> originFor(Context& context, const Node& node) {
-  if (!node.app.windowRelativeExtents) return platform::Point{0, 0};
-  auto window = windowOf(context, node);
-  if (!window) return std::nullopt;
+namespace {
+
+std::optional<Context::Placement> placementOf(Context& context, uint64_t window, const Node& node) {
   auto now = std::chrono::steady_clock::now();
   {
-    std::lock_guard lock(context.originsMutex);
-    auto it = context.origins.find(*window);
-    if (it != context.origins.end() && now - it->second.read < kOriginFreshFor) return it->second.at;
+    std::lock_guard lock(context.placementsMutex);
+    auto it = context.placements.find(window);
+    if (it != context.placements.end() && now - it->second.read < kPlacementFreshFor) return it->second;
   }
-  auto w = resolveNode(context, *window);
-  if (!w || !context.windowOrigin) return std::nullopt;
+  auto w = resolveNode(context, window);
+  if (!w) return std::nullopt;
   Facts facts = context.reader.read(Target{w->id, &w->entry, ::orvik::atspi::facts({Fact::Name, Fact::Extents})},
                                     w->timeoutMs);
   auto title = stringIn(facts.get(Fact::Name));
   auto extents = extentsIn(facts.get(Fact::Extents));
-  if (!title || !extents) return std::nullopt;
-  auto origin = context.windowOrigin(node.entry.pid, *title, extents->width, extents->height);
-  if (!origin) return std::nullopt;
-  std::lock_guard lock(context.originsMutex);
-  context.origins[*window] = {*origin, now};
-  return origin;
+  if (!extents) return std::nullopt;
+  std::optional<platform::Rect> bounds;
+  platform::Point origin{0, 0};
+  if (node.app.windowRelativeExtents) {
+    // The toolkit cannot say where its window is: found by title and size.
+    if (!title || !context.windowBounds) return std::nullopt;
+    bounds = context.windowBounds(node.entry.pid, *title, extents->width, extents->height);
+    if (!bounds) return std::nullopt;
+    // Its (0, 0) is the window's content, which sits inside the X window by
+    // the same margin on every side (GTK 4 keeps an invisible resize border).
+    origin = {bounds->x + std::max(0.0, (bounds->width - extents->width) / 2),
+              bounds->y + std::max(0.0, (bounds->height - extents->height) / 2)};
+  } else {
+    if (!context.clientArea) return std::nullopt;
+    bounds = context.clientArea(
+        node.entry.pid, {double(extents->x), double(extents->y), double(extents->width), double(extents->height)});
+    if (!bounds) return std::nullopt;
+  }
+  Context::Placement placement{*bounds, origin, now};
+  std::lock_guard lock(context.placementsMutex);
+  context.placements[window] = placement;
+  return placement;
+}
+
+}  // namespace
+
+std::optional<platform::Point> originFor(Context& context, const Node& node) {
+  if (!node.app.windowRelativeExtents) return platform::Point{0, 0};
+  auto window = windowOf(context, node);
+  if (!window) return std::nullopt;
+  auto placement = placementOf(context, *window, node);
+  if (!placement) return std::nullopt;
+  return placement->origin;
+}
+
+std::optional<platform::Rect> windowFrameOf(Context& context, const Node& node) {
+  auto window = windowOf(context, node);
+  if (!window || *window != node.id) return std::nullopt;
+  auto placement = placementOf(context, *window, node);
+  if (!placement) return std::nullopt;
+  return placement->bounds;
 }
 
 }  // namespace orvik::atspi

@@ -30,4 +30,8 @@ std::optional<uint64_t> menuBarOf(Context& context, const Node& application);
 // application: the origin of its window, or zero for screen-true toolkits.
 std::optional<platform::Point> originFor(Context& context, const Node& node);
 
+// A top-level window's frame as the window manager has it (the X window,
+// without the manager's decoration), when the node is one and it is found.
+std::optional<platform::Rect> windowFrameOf(Context& context, const Node& node);
+
 }  // namespace orvik::atspi

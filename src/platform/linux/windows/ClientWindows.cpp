@@ -1,5 +1,6 @@
 #include "platform/linux/windows/ClientWindows.h"
 
+#include <cmath>
 #include <X11/Xatom.h>
 #include <X11/extensions/XRes.h>
 
@@ -97,17 +98,19 @@ std::vector<ClientWindow> clientWindows(Display* display) {
   return windows;
 }
 
-std::optional<platform::Point> windowOrigin(Display* display, pid_t pid, const std::string& title, int width,
-                                            int height) {
-  std::optional<platform::Point> titled;
+std::optional<platform::Rect> windowBounds(Display* display, pid_t pid, const std::string& title, int width,
+                                           int height) {
+  std::optional<platform::Rect> best;
+  double bestDistance = 0;
   for (const auto& window : clientWindows(display)) {
-    if (window.pid != pid || !window.bounds) continue;
-    bool sameSize = int(window.bounds->width) == width && int(window.bounds->height) == height;
-    bool sameTitle = window.title == title;
-    if (sameTitle && sameSize) return platform::Point{window.bounds->x, window.bounds->y};
-    if (sameTitle && !titled) titled = platform::Point{window.bounds->x, window.bounds->y};
+    if (window.pid != pid || !window.bounds || window.title != title) continue;
+    double distance = std::abs(window.bounds->width - width) + std::abs(window.bounds->height - height);
+    if (!best || distance < bestDistance) {
+      best = window.bounds;
+      bestDistance = distance;
+    }
   }
-  return titled;
+  return best;
 }
 
 std::optional<platform::Rect> clientArea(Display* display, pid_t pid, const platform::Rect& reported) {

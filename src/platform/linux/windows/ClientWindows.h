@@ -32,11 +32,11 @@ std::vector<ClientWindow> clientWindows(Display* display);
 // The active window (_NET_ACTIVE_WINDOW); none when no window is active.
 std::optional<Window> activeWindow(Display* display);
 
-// The top-left corner of the top-level window of `pid` with this title (and,
-// among several, this size), for accessibility toolkits that place elements
-// relative to their window. None when no window of the process matches.
-std::optional<platform::Point> windowOrigin(Display* display, pid_t pid, const std::string& title, int width,
-                                            int height);
+// The bounds of the top-level window of `pid` with this title and, among
+// several, the size nearest to width x height: where the accessibility
+// toolkit's idea of a window is on screen. None when no window matches.
+std::optional<platform::Rect> windowBounds(Display* display, pid_t pid, const std::string& title, int width,
+                                           int height);
 
 // The client area of the top-level window of `pid` that accessibility
 // describes by `reported`: toolkits that let the window manager decorate
