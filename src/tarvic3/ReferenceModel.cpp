@@ -528,15 +528,37 @@ class Predictor : public Model {
       }
     }
 
+    // The zero tail of a short final window projects to exactly zero: not sound.
+    auto padding = [&](const float* values) {
+      for (int k = 0; k < width; ++k) {
+        if (values[k] != 0.0f) return false;
+      }
+      return true;
+    };
+    // Speech stands above the recording's noise floor: the energy that the
+    // quietest live frames (pauses) reach, plus a margin. The fixed threshold
+    // is the floor of a noiseless recording.
+    float threshold = p_.speechThreshold;
+    if (p_.speechMargin > 0) {
+      std::vector<float> energies;
+      for (size_t i = liveBegin; i < n; ++i) {
+        if (marker[i]) continue;
+        for (int f = 0; f < kFramesPerRow; ++f) {
+          if (!padding(row(i, f))) energies.push_back(row(i, f)[p_.energyFeature]);
+        }
+      }
+      if (!energies.empty()) {
+        const auto at = energies.begin() + static_cast<long>(p_.noiseQuantile * static_cast<float>(energies.size() - 1));
+        std::nth_element(energies.begin(), at, energies.end());
+        threshold = std::max(threshold, *at + p_.speechMargin);
+      }
+    }
     frameSpeech_.assign(n * kFramesPerRow, 0);
     for (size_t i = 0; i < n; ++i) {
       if (marker[i]) continue;
       for (int f = 0; f < kFramesPerRow; ++f) {
         const float* values = row(i, f);
-        // The zero tail of a short final window projects to exactly zero: not sound.
-        bool padding = true;
-        for (int k = 0; k < width && padding; ++k) padding = values[k] == 0.0f;
-        frameSpeech_[i * kFramesPerRow + static_cast<size_t>(f)] = !padding && values[p_.energyFeature] > p_.speechThreshold;
+        frameSpeech_[i * kFramesPerRow + static_cast<size_t>(f)] = !padding(values) && values[p_.energyFeature] > threshold;
       }
     }
     // Only live rows are contiguous in time; cache rows are chosen frames.
@@ -573,6 +595,8 @@ class Predictor : public Model {
       voice[i][static_cast<size_t>(dims)] = median(pitches);
     }
 
+    if (p_.voiceScale > 0) scaleToSpread(voice, marker, anchor);
+
     // Average each speech row with its neighbours in the same run of speech
     // rows (a run never crosses from one cache block to another or to the live rows).
     std::vector<std::vector<float>> smoothed(n);
@@ -582,12 +606,25 @@ class Predictor : public Model {
         smoothed[i] = voice[i];
         continue;
       }
-      auto together = [&](size_t j) { return rowSpeech_[j] && anchor[j] == anchor[i] && !marker[j]; };
-      size_t first = i, last = i;
-      while (first > 0 && i - first < static_cast<size_t>(p_.contextRows) && together(first - 1)) --first;
-      while (last + 1 < n && last - i < static_cast<size_t>(p_.contextRows) && together(last + 1)) ++last;
+      // Up to contextRows speech rows on each side, across pauses of up to
+      // contextGapRows rows: a short clip alone is one phoneme, not a voice.
+      auto same = [&](size_t j) { return anchor[j] == anchor[i] && !marker[j]; };
       sum.assign(voice[i].size() + 2, 0.0);
-      for (size_t j = first; j <= last; ++j) accumulateVoice(sum, voice[j]);
+      accumulateVoice(sum, voice[i]);
+      for (int direction : {-1, 1}) {
+        int taken = 0, gap = 0;
+        for (long j = static_cast<long>(i) + direction; j >= 0 && j < static_cast<long>(n) && taken < p_.contextRows; j += direction) {
+          const auto at = static_cast<size_t>(j);
+          if (!same(at)) break;
+          if (!rowSpeech_[at]) {
+            if (++gap > p_.contextGapRows) break;
+            continue;
+          }
+          gap = 0;
+          accumulateVoice(sum, voice[at]);
+          ++taken;
+        }
+      }
       smoothed[i] = meanVoice(sum, voice[i].size());
     }
 
@@ -629,6 +666,51 @@ class Predictor : public Model {
       if (columns[i] < 0) columns[i] = following;
     }
     return columns;
+  }
+
+  // How much a voice varies within itself differs from recording to
+  // recording (intonation, loudness, microphone), so distances are measured
+  // in the recording's own spread: half the mean square difference between
+  // neighbouring speech rows of one run (mostly one voice), per feature and
+  // for the pitch. Scale 1 divides everything by one spread (the features
+  // keep their relative weights); scale 2 divides every feature by its own.
+  void scaleToSpread(std::vector<std::vector<float>>& voice, const std::vector<char>& marker,
+                     const std::vector<int>& anchor) const {
+    const size_t n = voice.size();
+    if (n == 0) return;
+    const size_t dims = voice[0].size() - 1;
+    std::vector<double> squares(dims + 1, 0.0);
+    double pairs = 0, voicedPairs = 0;
+    for (size_t i = 1; i < n; ++i) {
+      if (!rowSpeech_[i] || !rowSpeech_[i - 1] || marker[i] || marker[i - 1] || anchor[i] != anchor[i - 1]) continue;
+      for (size_t k = 0; k < dims; ++k) {
+        const double d = static_cast<double>(voice[i][k]) - voice[i - 1][k];
+        squares[k] += d * d;
+      }
+      ++pairs;
+      if (!std::isnan(voice[i][dims]) && !std::isnan(voice[i - 1][dims])) {
+        const double d = static_cast<double>(voice[i][dims]) - voice[i - 1][dims];
+        squares[dims] += d * d, ++voicedPairs;
+      }
+    }
+    if (pairs < 1) return;
+    std::vector<double> factor(dims + 1, 1.0);
+    if (p_.voiceScale == 1) {
+      double total = 0;
+      for (size_t k = 0; k < dims; ++k) total += squares[k];
+      const double spread = std::sqrt(total / (2 * pairs * static_cast<double>(dims)));
+      std::fill(factor.begin(), factor.end(), spread > 0 ? 1.0 / spread : 1.0);
+    } else {
+      for (size_t k = 0; k < dims; ++k) {
+        const double spread = std::sqrt(squares[k] / (2 * pairs));
+        factor[k] = spread > 0 ? 1.0 / spread : 1.0;
+      }
+      const double spread = voicedPairs > 0 ? std::sqrt(squares[dims] / (2 * voicedPairs)) : 0.0;
+      factor[dims] = spread > 0 ? 1.0 / spread : 1.0;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      for (size_t k = 0; k <= dims; ++k) voice[i][k] = static_cast<float>(voice[i][k] * factor[k]);
+    }
   }
 
   // Odd frames of a row carry raw low mel bands (for the pitch), even ones cepstra.
@@ -701,10 +783,13 @@ Parameters Parameters::fromJson(const nlohmann::json& json) {
   p.speakerFeatureBegin = speakerFeatures[0];
   p.speakerFeatureEnd = speakerFeatures[1];
   p.speechThreshold = real(json, "speech_threshold", -100, 100);
+  p.noiseQuantile = real(json, "noise_quantile", 0, 1);
+  p.speechMargin = real(json, "speech_margin", 0, 100);
   p.gapFillFrames = integer(json, "gap_fill_frames", 0, maxRows * kFramesPerRow);
   p.minSpeechFrames = integer(json, "min_speech_frames", 0, maxRows * kFramesPerRow);
   p.speechFramesPerRow = integer(json, "speech_frames_per_row", 1, kFramesPerRow);
   p.contextRows = integer(json, "context_rows", 0, maxRows);
+  p.contextGapRows = integer(json, "context_gap_rows", 0, maxRows);
   p.newSpeakerDistance = real(json, "new_speaker_distance", 0, maxDistance);
   p.mergeDistance = real(json, "merge_distance", 0, maxDistance);
   p.minClusterRows = integer(json, "min_cluster_rows", 0, maxRows);
@@ -717,6 +802,7 @@ Parameters Parameters::fromJson(const nlohmann::json& json) {
   p.voicingThreshold = real(json, "voicing_threshold", 0, 100);
   p.pitchWeight = real(json, "pitch_weight", 0, maxDistance);
   p.splitDistance = real(json, "split_distance", 0, maxDistance);
+  p.voiceScale = integer(json, "voice_scale", 0, 2);
   p.silenceMarker = real(json, "silence_marker", 1000, 1e6);
   p.cacheSilenceRows = integer(json, "cache_silence_rows", 1, 64);
   p.activeProbability = real(json, "active_probability", 0.5, 1);
@@ -736,10 +822,13 @@ nlohmann::json Parameters::toJson() const {
           {"cepstral_lifter", cepstralLifter},
           {"speaker_features", {speakerFeatureBegin, speakerFeatureEnd}},
           {"speech_threshold", speechThreshold},
+          {"noise_quantile", noiseQuantile},
+          {"speech_margin", speechMargin},
           {"gap_fill_frames", gapFillFrames},
           {"min_speech_frames", minSpeechFrames},
           {"speech_frames_per_row", speechFramesPerRow},
           {"context_rows", contextRows},
+          {"context_gap_rows", contextGapRows},
           {"new_speaker_distance", newSpeakerDistance},
           {"merge_distance", mergeDistance},
           {"min_cluster_rows", minClusterRows},
@@ -750,6 +839,7 @@ nlohmann::json Parameters::toJson() const {
           {"voicing_threshold", voicingThreshold},
           {"pitch_weight", pitchWeight},
           {"split_distance", splitDistance},
+          {"voice_scale", voiceScale},
           {"silence_marker", silenceMarker},
           {"cache_silence_rows", cacheSilenceRows},
           {"active_probability", activeProbability},

@@ -19,14 +19,18 @@
 //   1. a compressed cache is recognised by its silence rows: the rows before
 //      the k-th one (`cacheSilenceRows` per block) are column k's block; they
 //      anchor column k. Without silence rows nothing is anchored;
-//   2. speech per 10 ms frame: energy above `speechThreshold`; in the live
+//   2. speech per 10 ms frame: energy above `speechThreshold` and, when
+//      `speechMargin` is set, above the live rows' noise floor (their
+//      `noiseQuantile` energy) by that margin; in the live
 //      rows (after the cache blocks) gaps shorter than `gapFillFrames` are
 //      closed and speech islands shorter than `minSpeechFrames` dropped;
 //   3. a live row is a speech row with at least `speechFramesPerRow` speech
 //      frames; its voice vector is the mean cepstrum of its speech frames and
 //      the median pitch of its voiced ones (harmonic comb over `pitchRange`),
-//      averaged with the speech rows within `contextRows` of it in the same
-//      run (never across a block boundary);
+//      averaged with up to `contextRows` speech rows on each side, across
+//      pauses of up to `contextGapRows` rows (never across a block boundary);
+//      with `voiceScale` the vectors are first divided by the recording's
+//      within-voice spread;
 //   4. live speech rows join the nearest cluster (cepstral distance plus
 //      `pitchWeight` per octave of pitch difference) or, farther than
 //      `newSpeakerDistance` from all, open one; refined by reassignment,
@@ -64,11 +68,14 @@ struct Parameters {
   float cepstralLifter = 0;         // coefficient k is scaled by k^cepstralLifter
   int speakerFeatureBegin = 0;      // cepstral indices [begin, end) compared between voices
   int speakerFeatureEnd = 0;
-  float speechThreshold = 0;        // mean log-mel above which a frame is speech
+  float speechThreshold = 0;        // mean log-mel above which a frame is speech, at least
+  float noiseQuantile = 0;          // share of the live frames at or below the noise floor
+  float speechMargin = 0;           // speech: above the noise floor by this much (0: fixed threshold only)
   int gapFillFrames = 0;
   int minSpeechFrames = 0;
   int speechFramesPerRow = 0;
   int contextRows = 0;
+  int contextGapRows = 0;           // pauses (rows) the context reaches across
   float newSpeakerDistance = 0;
   float mergeDistance = 0;
   int minClusterRows = 0;
@@ -79,6 +86,8 @@ struct Parameters {
   float voicingThreshold = 0;       // harmonic-over-valley log-mel margin of a voiced frame
   float pitchWeight = 0;            // distance per octave of pitch difference
   float splitDistance = 0;          // split a cluster whose two halves are farther apart (0: never)
+  int voiceScale = 0;               // distances in absolute units (0), in the recording's within-voice
+                                    // spread (1: one scale; 2: one per feature and one for the pitch)
   float silenceMarker = 0;          // energy value of the silence embedding's frames
   int cacheSilenceRows = 0;         // silence rows closing each speaker block of the cache
   float activeProbability = 0;      // output for the row's speaker while it speaks

@@ -9,6 +9,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <numbers>
+#include <random>
 
 #include "Fixtures.h"
 #include "tarvic3/ReferenceModel.h"
@@ -199,6 +200,10 @@ TEST(ReferenceModel, RefusesIncompleteOrInvalidParameters) {
       {"min_cluster_rows", 2.5, "\"min_cluster_rows\" must be a whole number"},
       {"pitch_step", 1.0, "\"pitch_step\" must be a number in [1.001, 2]"},
       {"new_speaker_distance", -1.0, "\"new_speaker_distance\" must be a number in [0, 1e+06]"},
+      {"noise_quantile", 1.5, "\"noise_quantile\" must be a number in [0, 1]"},
+      {"speech_margin", nullptr, "\"speech_margin\" is missing"},
+      {"context_gap_rows", 1e9, "\"context_gap_rows\" must be a whole number in [0, 1000]"},
+      {"voice_scale", 3, "\"voice_scale\" must be a whole number in [0, 2]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
@@ -217,8 +222,9 @@ TEST(ReferenceModel, RefusesIncompleteOrInvalidParameters) {
   EXPECT_THROW(ReferenceModel::makeRuntime()->load("m", manifest, ComputeUnits::all), ModelError);
 }
 
-std::vector<float> diarizeAll(const std::vector<float>& audio) {
-  Tarvic3Diarizer diarizer(preset(), Tarvic3Models::load(preset(), shippedModels(), ComputeUnits::all));
+std::vector<float> diarizeAll(const std::vector<float>& audio,
+                              const std::filesystem::path& models = shippedModels()) {
+  Tarvic3Diarizer diarizer(preset(), Tarvic3Models::load(preset(), models, ComputeUnits::all));
   diarizer.appendAudio(audio);
   std::vector<float> probabilities;
   for (const auto& result : diarizer.processBufferedAudio()) {
@@ -238,6 +244,37 @@ std::pair<int, int> dominantColumn(const std::vector<float>& probabilities, doub
   }
   const auto best = std::max_element(frames.begin(), frames.end());
   return {static_cast<int>(best - frames.begin()), *best};
+}
+
+// Over a steady hiss above the fixed speech threshold, the threshold
+// relative to the recording's noise floor keeps the hiss out and the voice in.
+TEST(ReferenceModel, SpeechStandsAboveTheNoiseFloor) {
+  std::vector<float> audio(16000 * 3, 0.0f);
+  appendVoice(audio, 150.0f, 600.0f, 1700.0f, 4.0);
+  audio.resize(audio.size() + 16000 * 3, 0.0f);
+  std::minstd_rand random(7);
+  std::uniform_real_distribution<float> hiss(-0.004f, 0.004f);
+  for (auto& sample : audio) sample += hiss(random);
+
+  const struct {
+    float margin;
+    bool hissIsSpeech;
+  } cases[] = {{0.0f, true}, {1.0f, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.margin);
+    testing::TempDir dir;
+    auto json = shippedManifest()["parameters"];
+    json["speech_threshold"] = -16.3;
+    json["speech_margin"] = c.margin;
+    ReferenceModel::writeDirectory(dir.path(), preset().modelFileName, ReferenceModel::Parameters::fromJson(json));
+    const auto probabilities = diarizeAll(audio, dir.path());
+    EXPECT_GT(dominantColumn(probabilities, 3.2, 6.8).second, 300);
+    for (const double from : {0.5, 7.5}) {
+      const int hissFrames = dominantColumn(probabilities, from, from + 2.0).second;
+      if (c.hissIsSpeech) EXPECT_GT(hissFrames, 150) << from;
+      else EXPECT_LT(hissFrames, 10) << from;
+    }
+  }
 }
 
 // Same vocal tract, an octave apart: the pitch alone tells the two apart.

@@ -59,7 +59,10 @@ std::vector<double> mean(const Rows& rows, size_t dims) {
 
 // Whitening of the within-speaker scatter, then the `keep` directions of
 // largest between-speaker scatter; the other rows of the transform are zero.
-Matrix fit(const std::vector<Rows>& speakers, size_t dims, size_t keep) {
+// The within-speaker scatter is shrunk toward a multiple of the identity
+// (share `shrink`): fifteen speakers each recorded in one session make a
+// scatter that knows those sessions, not voices in general.
+Matrix fit(const std::vector<Rows>& speakers, size_t dims, size_t keep, double shrink) {
   const auto n = static_cast<int>(dims);
   Matrix within(dims * dims, 0.0);
   std::vector<std::vector<double>> means;
@@ -71,6 +74,12 @@ Matrix fit(const std::vector<Rows>& speakers, size_t dims, size_t keep) {
         for (size_t j = 0; j < dims; ++j) within[i * dims + j] += (v[i] - m[i]) * (v[j] - m[j]) / static_cast<double>(rows.size());
       }
     }
+  }
+  double trace = 0;
+  for (size_t i = 0; i < dims; ++i) trace += within[i * dims + i];
+  for (size_t i = 0; i < dims; ++i) {
+    for (size_t j = 0; j < dims; ++j) within[i * dims + j] *= 1.0 - shrink;
+    within[i * dims + i] += shrink * trace / static_cast<double>(dims);
   }
   std::vector<double> values(dims);
   Matrix vectors(dims * dims);
@@ -217,15 +226,35 @@ nlohmann::json learn(const ReferenceModel::Parameters& parameters, const std::ve
   }
   const double weight = pitchWeight(all, dims);
 
+  // Directions and shrinkage are chosen on voices the transform has not
+  // seen: every third speaker is left out in turn, the transform fitted on
+  // the others, and the left-out ones' later rows are measured against
+  // centroids of their earlier rows.
+  constexpr int folds = 3;
   size_t bestKeep = 1;
-  Separation best{2.0, 0.0};
+  double bestShrink = 0;
+  double bestError = 2.0;
   nlohmann::json tried = nlohmann::json::object();
-  for (size_t keep = 1; keep <= std::min(dims, speakers.size() - 1); ++keep) {
-    const auto result = separation(fit(fitting, dims, keep), weight, fitting, heldBack, dims);
-    tried[std::to_string(keep)] = result.equalError;
-    if (result.equalError < best.equalError) best = result, bestKeep = keep;
+  for (const double shrink : {0.0, 0.25, 0.5, 0.75, 0.9}) {
+    for (size_t keep = 1; keep <= std::min(dims, speakers.size() - speakers.size() / folds - 1); ++keep) {
+      double error = 0;
+      for (int fold = 0; fold < folds; ++fold) {
+        std::vector<Rows> training, reference, test;
+        for (size_t s = 0; s < all.size(); ++s) {
+          if (static_cast<int>(s % folds) == fold) {
+            reference.push_back(fitting[s]);
+            test.push_back(heldBack[s]);
+          } else {
+            training.push_back(all[s]);
+          }
+        }
+        error += separation(fit(training, dims, keep, shrink), weight, reference, test, dims).equalError / folds;
+      }
+      tried[std::to_string(shrink) + "/" + std::to_string(keep)] = error;
+      if (error < bestError) bestError = error, bestKeep = keep, bestShrink = shrink;
+    }
   }
-  const auto transform = fit(all, dims, bestKeep);
+  const auto transform = fit(all, dims, bestKeep, bestShrink);
   // A row beyond the equal-error distance is still often its own voice's
   // (one in five): a new voice must be clearly farther. The factor was chosen
   // on the development conversations.
@@ -237,9 +266,10 @@ nlohmann::json learn(const ReferenceModel::Parameters& parameters, const std::ve
   return {{"speaker_transform", out},
           {"speakers", speakers.size()},
           {"directions", bestKeep},
-          {"held_back_equal_error", best.equalError},
+          {"shrinkage", bestShrink},
+          {"left_out_equal_error", bestError},
           {"equal_error_distance", equalError},
-          {"equal_error_by_directions", tried},
+          {"equal_error_by_shrinkage_and_directions", tried},
           {"parameters",
            {{"pitch_weight", weight},
             {"new_speaker_distance", threshold},
