@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "helper/screen/WindowPicturePng.h"
+#include "helper/screen/ExposedApps.h"
+#include "helper/screen/WebBrowsers.h"
 #include "helper/screen/WindowText.h"
 #include "platform/sim/Desktop.h"
 #include "support/ChildProcess.h"
@@ -35,9 +37,11 @@ void BM_WindowText6000Elements(benchmark::State& state) {
                             {"windows", {{{"title", "Big"}, {"frame", {0, 0, 1000, 800}}, {"children", children}}}}}}},
                  {"frontmost", 10}});
   auto blocked = orvik::Blocklist::none();
+  orvik::ExposedApps exposed;
+  orvik::WebBrowsers browsers;
   size_t characters = 0;
   for (auto _ : state) {
-    auto reply = orvik::WindowText::read(10, blocked);
+    auto reply = orvik::WindowText::read(10, blocked, exposed, browsers);
     characters = reply["text"].get_ref<const std::string&>().size();
     benchmark::DoNotOptimize(reply);
   }

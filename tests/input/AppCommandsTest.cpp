@@ -16,8 +16,8 @@ class AppCommandsTest : public testing::SimDesktopTest {
     SimDesktopTest::SetUp();
     load(kPointerWorld);
   }
-  Json run(const Json& request) { return Commands::handle(request.dump()); }
-  Json run(const char* line) { return Commands::handle(line); }
+  Json run(const Json& request) { return Commands::handle(SimDesktopTest::state, request.dump()); }
+  Json run(const char* line) { return Commands::handle(SimDesktopTest::state, line); }
   std::string error(const Json& request) { return run(request).value("error", "none"); }
   Json state() { return run(R"({"cmd": "app-state", "pid": 7})"); }
   static Json with(Json base, const Json& more) {

@@ -64,9 +64,9 @@ TEST_F(AppInputTest, AKeyUpThatCannotBeCreatedFailsAfterTheDown) {
 }
 
 TEST_F(AppInputTest, TypingGoesToTheLastClickedFieldEvenAfterFocusMoved) {
-  ASSERT_EQ(AppInput::click(7, std::nullopt, at("field"), MouseButton::Left, 1)["via"], "ax_focus");
+  ASSERT_EQ(AppInput::click(state.clicks, 7, std::nullopt, at("field"), MouseButton::Left, 1)["via"], "ax_focus");
   world().setFocusedElement(7, node("title"));
-  EXPECT_EQ(AppInput::type(7, "def", std::nullopt), (Json{{"ok", true}, {"via", "ax"}}));
+  EXPECT_EQ(AppInput::type(state.clicks, 7, "def", std::nullopt), (Json{{"ok", true}, {"via", "ax"}}));
   EXPECT_EQ(attribute("field", "AXValue"), platform::AXValue("abcdef"));
   EXPECT_EQ(attribute("title", "AXValue"), platform::AXValue("Draft"));
 }
@@ -74,21 +74,21 @@ TEST_F(AppInputTest, TypingGoesToTheLastClickedFieldEvenAfterFocusMoved) {
 TEST_F(AppInputTest, TypingTargets) {
   // Nothing clicked: the focused element; a point aim changes nothing.
   world().setFocusedElement(7, node("field"));
-  EXPECT_EQ(AppInput::type(7, "!", Aim::point(1, 1))["via"], "ax");
+  EXPECT_EQ(AppInput::type(state.clicks, 7, "!", Aim::point(1, 1))["via"], "ax");
   EXPECT_EQ(attribute("field", "AXValue"), platform::AXValue("abc!"));
   // An element aim wins over both; a field that takes no text says so.
-  EXPECT_EQ(AppInput::type(7, "x", at("title")), (Json{{"ok", false}, {"error", "not_insertable"}}));
+  EXPECT_EQ(AppInput::type(state.clicks, 7, "x", at("title")), (Json{{"ok", false}, {"error", "not_insertable"}}));
   // A remembered click on an element that is gone falls back to focus.
-  AppInput::rememberClick(7, element("plain"));
+  state.clicks.remember(7, element("plain"));
   world().destroy(node("plain"));
-  EXPECT_EQ(AppInput::type(7, "?", std::nullopt)["via"], "ax");
+  EXPECT_EQ(AppInput::type(state.clicks, 7, "?", std::nullopt)["via"], "ax");
   EXPECT_EQ(attribute("field", "AXValue"), platform::AXValue("abc!?"));
   world().setFocusedElement(7, 0);
-  AppInput::forgetClicks();
-  EXPECT_EQ(refusalOf([&] { AppInput::type(7, "x", std::nullopt); }), "no_focused_field");
-  EXPECT_EQ(refusalOf([&] { AppInput::type(7, "x", at("secret")); }), "secure_field");
+  state.clicks = ClickMemory();
+  EXPECT_EQ(refusalOf([&] { AppInput::type(state.clicks, 7, "x", std::nullopt); }), "no_focused_field");
+  EXPECT_EQ(refusalOf([&] { AppInput::type(state.clicks, 7, "x", at("secret")); }), "secure_field");
   world().setFocusedElement(7, node("secret"));
-  EXPECT_EQ(refusalOf([&] { AppInput::type(7, "x", std::nullopt); }), "secure_field");
+  EXPECT_EQ(refusalOf([&] { AppInput::type(state.clicks, 7, "x", std::nullopt); }), "secure_field");
 }
 
 TEST_F(AppInputTest, SetValueIsConfirmedByReadingItBack) {
@@ -109,24 +109,24 @@ TEST_F(AppInputTest, SetValueIsConfirmedByReadingItBack) {
 }
 
 TEST_F(AppInputTest, ActionsArePerformedWhenOffered) {
-  EXPECT_EQ(AppInput::action(7, at("slider"), "AXShowMenu"), (Json{{"ok", true}, {"via", "ax"}}));
-  EXPECT_EQ(AppInput::clickSelected(7), std::nullopt);  // only a press is remembered
-  EXPECT_EQ(AppInput::action(7, at("ok"), "AXPress")["via"], "ax");
-  EXPECT_EQ(AppInput::clickSelected(7), element("ok"));
-  EXPECT_EQ(refusalOf([&] { AppInput::action(7, at("ok"), "AXpress"); }), "action_unsupported");
-  EXPECT_EQ(refusalOf([&] { AppInput::action(7, at("broken"), "AXPress"); }), "action_failed");
-  EXPECT_EQ(refusalOf([&] { AppInput::action(7, Aim::point(1, 1), "AXPress"); }), "bad_request");
-  EXPECT_EQ(AppInput::clickSelected(7), element("ok"));
+  EXPECT_EQ(AppInput::action(state.clicks, 7, at("slider"), "AXShowMenu"), (Json{{"ok", true}, {"via", "ax"}}));
+  EXPECT_EQ(state.clicks.selected(7), std::nullopt);  // only a press is remembered
+  EXPECT_EQ(AppInput::action(state.clicks, 7, at("ok"), "AXPress")["via"], "ax");
+  EXPECT_EQ(state.clicks.selected(7), element("ok"));
+  EXPECT_EQ(refusalOf([&] { AppInput::action(state.clicks, 7, at("ok"), "AXpress"); }), "action_unsupported");
+  EXPECT_EQ(refusalOf([&] { AppInput::action(state.clicks, 7, at("broken"), "AXPress"); }), "action_failed");
+  EXPECT_EQ(refusalOf([&] { AppInput::action(state.clicks, 7, Aim::point(1, 1), "AXPress"); }), "bad_request");
+  EXPECT_EQ(state.clicks.selected(7), element("ok"));
 }
 
 TEST_F(AppInputTest, EveryCommandChecksTheProcessAndTrustFirst) {
   world().withPermissions([](sim::Permissions& p) { p.accessibility = false; });
   const std::vector<std::function<void()>> calls{
       [&] { AppInput::key(7, KeyCombo{0, 0}); },
-      [&] { AppInput::type(7, "x", std::nullopt); },
+      [&] { AppInput::type(state.clicks, 7, "x", std::nullopt); },
       [&] { AppInput::setValue(7, Aim::point(1, 1), 1.0); },
-      [&] { AppInput::action(7, Aim::point(1, 1), "AXPress"); },
-      [&] { AppInput::click(7, std::nullopt, Aim::point(1, 1), MouseButton::Left, 1); },
+      [&] { AppInput::action(state.clicks, 7, Aim::point(1, 1), "AXPress"); },
+      [&] { AppInput::click(state.clicks, 7, std::nullopt, Aim::point(1, 1), MouseButton::Left, 1); },
   };
   for (const auto& call : calls) EXPECT_EQ(refusalOf(call), "accessibility_denied");
   world().terminate(7, false);

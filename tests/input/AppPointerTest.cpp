@@ -65,8 +65,8 @@ TEST_F(AppPointerTest, SingleClicksGoThroughAccessibility) {
       {"share", MouseButton::Right, "ax_menu", "share"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(AppInput::click(7, std::nullopt, at(c.aimed), c.button, 1), (Json{{"ok", true}, {"via", c.via}})) << c.aimed;
-    EXPECT_EQ(AppInput::clickSelected(7), element(c.acted)) << c.aimed;
+    EXPECT_EQ(AppInput::click(state.clicks, 7, std::nullopt, at(c.aimed), c.button, 1), (Json{{"ok", true}, {"via", c.via}})) << c.aimed;
+    EXPECT_EQ(state.clicks.selected(7), element(c.acted)) << c.aimed;
   }
   EXPECT_TRUE(events().empty());
   EXPECT_EQ(performs("cell", "AXPress"), 0);
@@ -75,12 +75,12 @@ TEST_F(AppPointerTest, SingleClicksGoThroughAccessibility) {
 }
 
 TEST_F(AppPointerTest, APointClickHitsTheElementUnderIt) {
-  EXPECT_EQ(AppInput::click(7, std::nullopt, Aim::point(20, 20), MouseButton::Left, 1)["via"], "ax_press");
+  EXPECT_EQ(AppInput::click(state.clicks, 7, std::nullopt, Aim::point(20, 20), MouseButton::Left, 1)["via"], "ax_press");
   EXPECT_EQ(performs("ok", "AXPress"), 1);
 }
 
 TEST_F(AppPointerTest, MultipleClicksPostEventsWithRisingClickStates) {
-  EXPECT_EQ(AppInput::click(7, std::nullopt, at("ok"), MouseButton::Left, 2)["via"], "events");
+  EXPECT_EQ(AppInput::click(state.clicks, 7, std::nullopt, at("ok"), MouseButton::Left, 2)["via"], "events");
   EXPECT_EQ(typesAndClickStates(), (std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {1, 2}, {2, 2}}));
   for (const auto& e : events()) {
     EXPECT_EQ(e["pid"], 7);
@@ -92,7 +92,7 @@ TEST_F(AppPointerTest, MultipleClicksPostEventsWithRisingClickStates) {
     EXPECT_EQ(e["source"], -1);
   }
   EXPECT_EQ(performs("ok", "AXPress"), 0);
-  EXPECT_EQ(AppInput::clickSelected(7), element("ok"));
+  EXPECT_EQ(state.clicks.selected(7), element("ok"));
 }
 
 TEST_F(AppPointerTest, ClicksFallBackToEventsWhenAccessibilityCannot) {
@@ -109,7 +109,7 @@ TEST_F(AppPointerTest, ClicksFallBackToEventsWhenAccessibilityCannot) {
   };
   for (const auto& c : cases) {
     world().clearLog();
-    EXPECT_EQ(AppInput::click(7, std::nullopt, c.aim, c.button, c.clicks)["via"], "events");
+    EXPECT_EQ(AppInput::click(state.clicks, 7, std::nullopt, c.aim, c.button, c.clicks)["via"], "events");
     EXPECT_EQ(typesAndClickStates(), c.expected);
   }
   // A failed press stops the search: the pressable container is left alone.
@@ -120,29 +120,29 @@ TEST_F(AppPointerTest, ClicksFallBackToEventsWhenAccessibilityCannot) {
 
 TEST_F(AppPointerTest, AnOverlayOfAnotherProcessIsClickedThroughEvents) {
   world().setFrontmost(8);
-  EXPECT_EQ(AppInput::click(7, std::nullopt, Aim::point(20, 20), MouseButton::Left, 1)["via"], "events");
+  EXPECT_EQ(AppInput::click(state.clicks, 7, std::nullopt, Aim::point(20, 20), MouseButton::Left, 1)["via"], "events");
   EXPECT_EQ(typesAndClickStates(), (std::vector<std::pair<int, int>>{{1, 1}, {2, 1}}));
   EXPECT_EQ(events()[0]["pid"], 7);
   EXPECT_EQ(performs("ok", "AXPress"), 0);
-  EXPECT_EQ(AppInput::clickSelected(7), std::nullopt);
+  EXPECT_EQ(state.clicks.selected(7), std::nullopt);
 }
 
 TEST_F(AppPointerTest, ClickRefusals) {
-  EXPECT_EQ(refusalOf([&] { AppInput::click(7, 71, Aim::point(500, 10), MouseButton::Left, 1); }), "outside_window");
-  EXPECT_EQ(refusalOf([&] { AppInput::click(7, std::nullopt, at("far"), MouseButton::Left, 1); }), "element_offscreen");
-  EXPECT_EQ(refusalOf([&] { AppInput::click(7, std::nullopt, at("frameless"), MouseButton::Left, 1); }),
+  EXPECT_EQ(refusalOf([&] { AppInput::click(state.clicks, 7, 71, Aim::point(500, 10), MouseButton::Left, 1); }), "outside_window");
+  EXPECT_EQ(refusalOf([&] { AppInput::click(state.clicks, 7, std::nullopt, at("far"), MouseButton::Left, 1); }), "element_offscreen");
+  EXPECT_EQ(refusalOf([&] { AppInput::click(state.clicks, 7, std::nullopt, at("frameless"), MouseButton::Left, 1); }),
             "element_offscreen");
-  EXPECT_EQ(refusalOf([&] { AppInput::click(7, std::nullopt, Aim::element(snapshot, 999), MouseButton::Left, 1); }),
+  EXPECT_EQ(refusalOf([&] { AppInput::click(state.clicks, 7, std::nullopt, Aim::element(snapshot, 999), MouseButton::Left, 1); }),
             "element_not_found");
-  EXPECT_EQ(refusalOf([&] { AppInput::click(7, std::nullopt, Aim::element("00000000", 1), MouseButton::Left, 1); }),
+  EXPECT_EQ(refusalOf([&] { AppInput::click(state.clicks, 7, std::nullopt, Aim::element("00000000", 1), MouseButton::Left, 1); }),
             "snapshot_expired");
-  EXPECT_EQ(refusalOf([&] { AppInput::click(9, std::nullopt, Aim::point(1, 1), MouseButton::Left, 1); }), "app_not_running");
+  EXPECT_EQ(refusalOf([&] { AppInput::click(state.clicks, 9, std::nullopt, Aim::point(1, 1), MouseButton::Left, 1); }), "app_not_running");
   EXPECT_TRUE(events().empty());
 }
 
 TEST_F(AppPointerTest, AMouseEventThatCannotBeCreatedIsSkipped) {
   failCreation("mouse", 2);
-  EXPECT_EQ(AppInput::click(7, std::nullopt, at("ok"), MouseButton::Left, 2)["via"], "events");
+  EXPECT_EQ(AppInput::click(state.clicks, 7, std::nullopt, at("ok"), MouseButton::Left, 2)["via"], "events");
   EXPECT_EQ(typesAndClickStates(), (std::vector<std::pair<int, int>>{{1, 1}, {1, 2}, {2, 2}}));
 }
 

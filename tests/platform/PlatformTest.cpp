@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "helper/protocol/Commands.h"
+#include "helper/protocol/ServerState.h"
 #include "platform/Platform.h"
 #include "platform/SystemInfo.h"
 #include "platform/shared/SharedServices.h"
@@ -60,6 +61,7 @@ TEST(Platform, AMissingServiceAnswersTheCommandsFailureNotBadRequest) {
   auto bare = std::make_shared<platform::Platform>();
   platform::provideShared(*bare);
   platform::install(bare);
+  ServerState state([](const Json&) {});
   struct Case {
     const char* request;
     const char* error;
@@ -73,13 +75,13 @@ TEST(Platform, AMissingServiceAnswersTheCommandsFailureNotBadRequest) {
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();
-    auto reply = Commands::handle(c.request);
+    auto reply = Commands::handle(state, c.request);
     std::string logged = testing::internal::GetCapturedStderr();
     EXPECT_EQ(reply, Json({{"ok", false}, {"error", c.error}})) << c.request;
     EXPECT_NE(logged.find("platform service missing: orvik::platform::"), std::string::npos) << c.request << logged;
   }
   // Requests that need no service still work.
-  EXPECT_EQ(Commands::handle(R"({"cmd":"ping"})")["ok"], true);
+  EXPECT_EQ(Commands::handle(state, R"({"cmd":"ping"})")["ok"], true);
   platform::install(std::make_shared<platform::Platform>());
 }
 

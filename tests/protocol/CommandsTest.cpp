@@ -6,6 +6,7 @@
 
 #include "helper/input/AppCommands.h"
 #include "helper/protocol/Commands.h"
+#include "helper/protocol/ServerState.h"
 #include "platform/sim/Desktop.h"
 
 namespace orvik {
@@ -23,8 +24,9 @@ class CommandsTest : public ::testing::Test {
                {"pid": 41, "name": "Gone", "terminated": true}],
       "frontmost": 40})"));
   }
-  Json handle(const std::string& line) { return Commands::handle(line); }
+  Json handle(const std::string& line) { return Commands::handle(state, line); }
   std::shared_ptr<sim::Desktop> desktop;
+  ServerState state{[](const Json&) {}};
 };
 
 TEST_F(CommandsTest, MalformedLinesAreBadRequests) {
@@ -118,11 +120,11 @@ namespace orvik {
 namespace {
 
 TEST_F(CommandsTest, ContactsRowsAreRouted) {
-  EXPECT_EQ(Commands::handle(R"({"cmd":"contacts-find","query":"   "})"),
+  EXPECT_EQ(Commands::handle(state, R"({"cmd":"contacts-find","query":"   "})"),
             support::Json({{"ok", false}, {"error", "bad_request"}}));
-  EXPECT_EQ(Commands::handle(R"({"cmd":"contacts-resolve","handles":"x"})")["error"], "bad_request");
-  EXPECT_EQ(Commands::handle(R"({"cmd":"contacts-access"})"), support::Json({{"ok", true}, {"access", "not_asked"}}));
-  EXPECT_EQ(Commands::handle(R"({"cmd":"contacts-access","request":true})"),
+  EXPECT_EQ(Commands::handle(state, R"({"cmd":"contacts-resolve","handles":"x"})")["error"], "bad_request");
+  EXPECT_EQ(Commands::handle(state, R"({"cmd":"contacts-access"})"), support::Json({{"ok", true}, {"access", "not_asked"}}));
+  EXPECT_EQ(Commands::handle(state, R"({"cmd":"contacts-access","request":true})"),
             support::Json({{"ok", true}, {"access", "granted"}}));
 }
 

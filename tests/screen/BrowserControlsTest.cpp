@@ -54,7 +54,7 @@ TEST_F(BrowserControlsTest, AHugeTreeNeverCompletesAndCountsAsPrivate) {
   auto found = scan();
   EXPECT_FALSE(found.scanCompleted);
   EXPECT_FALSE(found.pagesKnown);
-  auto reply = Capture::take(Blocklist::none(), std::nullopt);
+  auto reply = Capture::take(Blocklist::none(), std::nullopt, state.exposed, state.selectionPolicy);
   EXPECT_EQ(reply["no_image"], "private_window");
 }
 
@@ -66,7 +66,7 @@ TEST_F(BrowserControlsTest, AnUnreadableElementStopsTheScan) {
 
 TEST_F(BrowserControlsTest, ExposureSwitchesTheTreeOnAndRemembersTheProcess) {
   browser("com.google.Chrome", json::array());
-  BrowserControls::expose(*app());
+  state.exposed.expose(*app());
   std::vector<std::string> set;
   {
     std::lock_guard lock(world().mutex());
@@ -76,18 +76,18 @@ TEST_F(BrowserControlsTest, ExposureSwitchesTheTreeOnAndRemembersTheProcess) {
     }
   }
   EXPECT_EQ(set, (std::vector<std::string>{"AXManualAccessibility", "AXEnhancedUserInterface"}));
-  EXPECT_EQ(BrowserControls::exposed().count(40), 1u);
+  EXPECT_EQ(state.exposed.pids().count(40), 1u);
   control({{"cmd", "terminate"}, {"pid", 40}});
   load(R"({"apps": [{"pid": 41, "name": "Safari", "bundle_id": "com.apple.Safari"}]})");
-  BrowserControls::expose(*platform::get<platform::Workspace>().runningApplication(41));
-  EXPECT_EQ(BrowserControls::exposed().count(40), 0u);  // gone applications are dropped
-  EXPECT_EQ(BrowserControls::exposed().count(41), 1u);
+  state.exposed.expose(*platform::get<platform::Workspace>().runningApplication(41));
+  EXPECT_EQ(state.exposed.pids().count(40), 0u);  // gone applications are dropped
+  EXPECT_EQ(state.exposed.pids().count(41), 1u);
 }
 
 TEST_F(BrowserControlsTest, TheWorkspaceIsAskedOncePerBundle) {
   browser("com.example.unusual", json::array(), "/A/Unusual.app");
-  EXPECT_TRUE(Browsers::isWebBrowser(*app()));
-  EXPECT_TRUE(Browsers::isWebBrowser(*app()));
+  EXPECT_TRUE(state.webBrowsers.isWebBrowser(*app()));
+  EXPECT_TRUE(state.webBrowsers.isWebBrowser(*app()));
   EXPECT_EQ(world().log("applications_to_open").size(), 1u);
 }
 

@@ -22,7 +22,7 @@ class CaptureTest : public ScreenDesktop {
   // The capture state cleared and the standard world, not yet loaded.
   void arrange() {
     Target::captured().reset();
-    Capture::selectionPolicy().reset();
+    state.selectionPolicy.reset();
     world_ = json::parse(R"({
       "apps": [
         {"pid": 10, "name": "Editor", "bundle_id": "com.example.editor",
@@ -51,7 +51,7 @@ class CaptureTest : public ScreenDesktop {
   }
   json capture(json blocked = nullptr, std::optional<std::string> expected = std::nullopt) {
     auto list = Blocklist::parse(blocked.is_null() ? nullptr : &blocked);
-    return Capture::take(*list, expected);
+    return Capture::take(*list, expected, state.exposed, state.selectionPolicy);
   }
   json world_;
 };
@@ -79,8 +79,8 @@ TEST_F(CaptureTest, PicturesTheFrontWindowWithTokensAndSelection) {
   EXPECT_EQ(picture->height, 500);
   EXPECT_TRUE(near(picture->at(10, 10), kRed));
   EXPECT_TRUE(leftovers().empty());
-  EXPECT_EQ(Capture::selection(token), (json{{"ok", true}, {"selection", "there"}}));
-  EXPECT_EQ(Capture::selection(token), (json{{"ok", true}, {"selection", "there"}}));  // not used up
+  EXPECT_EQ(Capture::selection(token, state.selectionPolicy), (json{{"ok", true}, {"selection", "there"}}));
+  EXPECT_EQ(Capture::selection(token, state.selectionPolicy), (json{{"ok", true}, {"selection", "there"}}));  // not used up
 }
 
 TEST_F(CaptureTest, RefusesThePictureForPrivacy) {
@@ -115,7 +115,7 @@ TEST_F(CaptureTest, RefusesThePictureForPrivacy) {
       EXPECT_FALSE(reply.contains(absent)) << c.name << " " << absent;
     }
     EXPECT_FALSE(Target::captured()) << c.name;
-    EXPECT_FALSE(Capture::selectionPolicy()) << c.name;
+    EXPECT_FALSE(state.selectionPolicy) << c.name;
   }
 }
 
@@ -134,9 +134,9 @@ TEST_F(CaptureTest, ABrowserPageIsRememberedWithoutInsertionAndCopiedFrom) {
   // The window turns private: the selection is refused for good.
   control({{"cmd", "set-title"}, {"window", "cw"}, {"title", "Bank (Private)"}});
   auto token = reply["selection_target"].get<std::string>();
-  EXPECT_EQ(Capture::selection(token), refusal("target_changed"));
+  EXPECT_EQ(Capture::selection(token, state.selectionPolicy), refusal("target_changed"));
   control({{"cmd", "set-title"}, {"window", "cw"}, {"title", "Bank"}});
-  EXPECT_EQ(Capture::selection(token), refusal("target_changed"));
+  EXPECT_EQ(Capture::selection(token, state.selectionPolicy), refusal("target_changed"));
 }
 
 TEST_F(CaptureTest, ExpectedAppMismatchInvalidatesEarlierTokens) {
@@ -144,7 +144,7 @@ TEST_F(CaptureTest, ExpectedAppMismatchInvalidatesEarlierTokens) {
   auto first = capture();
   auto token = first["selection_target"].get<std::string>();
   EXPECT_EQ(capture(nullptr, "Other"), refusal("target_changed"));
-  EXPECT_EQ(Capture::selection(token), refusal("target_changed"));
+  EXPECT_EQ(Capture::selection(token, state.selectionPolicy), refusal("target_changed"));
   EXPECT_EQ(capture(nullptr, "Editor")["ok"], true);
 }
 
@@ -176,7 +176,7 @@ TEST_F(CaptureTest, AFailedPictureStillGrantsTheTokens) {
   EXPECT_EQ(reply["no_image"], "capture_failed");
   EXPECT_TRUE(reply.contains("target"));
   EXPECT_FALSE(reply.contains("image"));
-  EXPECT_TRUE(Capture::selectionPolicy());
+  EXPECT_TRUE(state.selectionPolicy);
 
   fresh();
   arrange();
@@ -190,8 +190,8 @@ TEST_F(CaptureTest, ATokenFromBeforeTheLatestCaptureIsRefusedForGood) {
   auto old = capture()["selection_target"].get<std::string>();
   auto latest = capture()["selection_target"].get<std::string>();
   EXPECT_NE(old, latest);
-  EXPECT_EQ(Capture::selection(old), refusal("target_changed"));
-  EXPECT_EQ(Capture::selection(latest), refusal("target_changed"));  // the failed check cleared the permission
+  EXPECT_EQ(Capture::selection(old, state.selectionPolicy), refusal("target_changed"));
+  EXPECT_EQ(Capture::selection(latest, state.selectionPolicy), refusal("target_changed"));  // the failed check cleared the permission
 }
 
 TEST_F(CaptureTest, NoFrontmostApplication) {

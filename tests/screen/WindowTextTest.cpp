@@ -20,7 +20,7 @@ class WindowTextTest : public orvik::testing::ScreenDesktop {
   }
   json read(std::optional<pid_t> pid = std::nullopt, json blocked = nullptr) {
     auto list = Blocklist::parse(blocked.is_null() ? nullptr : &blocked);
-    return WindowText::read(pid, *list);
+    return WindowText::read(pid, *list, state.exposed, state.webBrowsers);
   }
   static json text(const std::string& value, const char* role = "AXStaticText") {
     return {{"role", role}, {"value", value}, {"frame", {10, 10, 100, 20}}};
@@ -183,7 +183,7 @@ TEST_F(WindowTextTest, ReadsABrowserPageWithItsAddress) {
   auto reply = read();
   EXPECT_EQ(reply["url"], "https://www.bank.com/a");
   EXPECT_EQ(reply["text"], "balance");
-  EXPECT_EQ(BrowserControls::exposed().count(20), 1u);
+  EXPECT_EQ(state.exposed.pids().count(20), 1u);
 }
 
 TEST_F(WindowTextTest, ReadsTheRequestedBackgroundApplication) {

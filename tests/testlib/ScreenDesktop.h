@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "helper/protocol/ServerState.h"
 #include "platform/sim/Desktop.h"
 #include "platform/sim/World.h"
 #include "support/Uuid.h"
@@ -52,6 +53,8 @@ class ScreenDesktop : public ::testing::Test {
   }
 
   std::shared_ptr<sim::Desktop> desktop;
+  // What the server keeps between requests; event lines are dropped.
+  ServerState state{[](const support::Json&) {}};
   std::filesystem::path temporary;
   std::string previousTmp;
 };

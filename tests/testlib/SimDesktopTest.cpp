@@ -3,14 +3,12 @@
 #include <stdexcept>
 
 #include "helper/apps/AppSnapshots.h"
-#include "helper/input/AppInput.h"
 
 namespace orvik::testing {
 
 void SimDesktopTest::SetUp() {
   desktop_ = sim::Desktop::install();
   AppSnapshots::clear();
-  AppInput::forgetClicks();
 }
 
 void SimDesktopTest::load(const char* worldJson) { load(nlohmann::json::parse(worldJson)); }

@@ -1,7 +1,7 @@
 #pragma once
 // A gtest fixture over a fresh simulated desktop, installed as the platform
-// for each test, with the helper's process-wide tables emptied so that no
-// snapshot or remembered click leaks from one test into the next.
+// for each test, with a fresh server state and the snapshot table emptied so
+// that no snapshot or remembered click leaks from one test into the next.
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "helper/protocol/ServerState.h"
 #include "platform/sim/Desktop.h"
 
 namespace orvik::testing {
@@ -26,6 +27,9 @@ class SimDesktopTest : public ::testing::Test {
   platform::AXElement element(const std::string& name);
   // The details of the posted events, in order.
   std::vector<nlohmann::json> events();
+
+  // What the server keeps between requests; event lines are dropped.
+  ServerState state{[](const support::Json&) {}};
 
  private:
   std::shared_ptr<sim::Desktop> desktop_;

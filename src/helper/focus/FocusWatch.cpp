@@ -1,7 +1,6 @@
 #include "helper/focus/FocusWatch.h"
 
 #include "helper/apps/AXRead.h"
-#include "helper/protocol/Output.h"
 #include "helper/screen/BrowserControls.h"
 #include "helper/screen/Browsers.h"
 #include "helper/system/System.h"
@@ -43,11 +42,6 @@ bool isPrivateWindow(pid_t pid, const platform::AXElement& window, const std::st
 }
 
 }  // namespace
-
-FocusWatch& FocusWatch::shared() {
-  static FocusWatch* instance = new FocusWatch([](const Json& line) { Output::line(line); });
-  return *instance;
-}
 
 FocusWatch::FocusWatch(LineSink sink) : sink_(std::move(sink)), self_(std::make_shared<FocusWatch*>(this)) {}
 

@@ -23,9 +23,6 @@ class FocusWatch {
   // Messaging time-out on the observed application and window elements.
   static constexpr float kMessagingTimeout = 0.25f;
 
-  // The process's instance, writing with Output::line.
-  static FocusWatch& shared();
-
   explicit FocusWatch(LineSink sink);
   ~FocusWatch();
   FocusWatch(const FocusWatch&) = delete;

@@ -10,6 +10,7 @@
 #include "helper/input/AppPointer.h"
 #include "helper/input/KeyCombo.h"
 #include "helper/protocol/Refusal.h"
+#include "helper/protocol/ServerState.h"
 #include "helper/screen/AppScreenshot.h"
 #include "support/Text.h"
 
@@ -55,50 +56,50 @@ Aim elementAim(const Fields& fields) {
 
 }  // namespace
 
-Json list(const Fields&) { return Apps::list(); }
+Json list(const Fields&, ServerState&) { return Apps::list(); }
 
-Json resolve(const Fields& fields) {
+Json resolve(const Fields& fields, ServerState&) {
   auto name = optionalString(fields, "name");
   auto bundleId = optionalString(fields, "bundle_id");
   if (!name && !bundleId) throw Refusal{"bad_request"};
   return Apps::resolve(name, bundleId, fields.flag("launch"));
 }
 
-Json wait(const Fields& fields) {
+Json wait(const Fields& fields, ServerState&) {
   fields.integer("ms", kMinWaitMs, kMaxWaitMs);
   return {{"ok", true}};
 }
 
-Json screenshot(const Fields& fields) {
+Json screenshot(const Fields& fields, ServerState&) {
   auto t = recipient(fields);
   return AppScreenshot::take(t.pid, t.window);
 }
 
-Json state(const Fields& fields) {
+Json state(const Fields& fields, ServerState&) {
   auto t = recipient(fields);
   return AppState::read(t.pid, t.window, fields.flag("menus"));
 }
 
-Json click(const Fields& fields) {
+Json click(const Fields& fields, ServerState& state) {
   auto t = recipient(fields);
-  int64_t clicks = fields.has("clicks") ? fields.integer("clicks", 1, 3) : 1;
+  int64_t count = fields.has("clicks") ? fields.integer("clicks", 1, 3) : 1;
   Aim aim = fields.aim();
-  return AppInput::click(t.pid, t.window, aim, button(fields), clicks);
+  return AppInput::click(state.clicks, t.pid, t.window, aim, button(fields), count);
 }
 
-Json drag(const Fields& fields) {
+Json drag(const Fields& fields, ServerState&) {
   auto t = recipient(fields);
   Aim from = fields.point("from");
   Aim to = fields.point("to");
   return AppPointer::drag(t.pid, t.window, from, to, button(fields));
 }
 
-Json move(const Fields& fields) {
+Json move(const Fields& fields, ServerState&) {
   auto t = recipient(fields);
   return AppPointer::move(t.pid, t.window, fields.aim());
 }
 
-Json scroll(const Fields& fields) {
+Json scroll(const Fields& fields, ServerState&) {
   auto t = recipient(fields);
   auto direction = scrollDirectionNamed(fields.string("direction"));
   if (!direction) throw Refusal{"bad_request"};
@@ -107,24 +108,24 @@ Json scroll(const Fields& fields) {
   return AppPointer::scroll(t.pid, t.window, aim, *direction, amount);
 }
 
-Json key(const Fields& fields) {
+Json key(const Fields& fields, ServerState&) {
   auto t = recipient(fields);
   auto combo = KeyCombo::parse(fields.string("key"));
   if (!combo) throw Refusal{"unknown_key"};
   return AppInput::key(t.pid, *combo);
 }
 
-Json type(const Fields& fields) {
+Json type(const Fields& fields, ServerState& state) {
   auto t = recipient(fields);
   std::string text = fields.string("text");
   if (support::characterCount(text) > kMaxTypedCharacters) throw Refusal{"bad_request"};
   // Only an element aims typing; "x" and "y" alone are ignored.
   std::optional<Aim> aim;
   if (fields.has("element")) aim = fields.aim();
-  return AppInput::type(t.pid, text, aim);
+  return AppInput::type(state.clicks, t.pid, text, aim);
 }
 
-Json setValue(const Fields& fields) {
+Json setValue(const Fields& fields, ServerState&) {
   auto t = recipient(fields);
   Aim aim = elementAim(fields);
   AppInput::Value value;
@@ -136,10 +137,10 @@ Json setValue(const Fields& fields) {
   return AppInput::setValue(t.pid, aim, value);
 }
 
-Json action(const Fields& fields) {
+Json action(const Fields& fields, ServerState& state) {
   auto t = recipient(fields);
   Aim aim = elementAim(fields);
-  return AppInput::action(t.pid, aim, fields.string("action"));
+  return AppInput::action(state.clicks, t.pid, aim, fields.string("action"));
 }
 
 std::optional<double> wait(std::string_view line) { return waitParsed(support::parseJson(line)); }

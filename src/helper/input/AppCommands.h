@@ -9,25 +9,29 @@
 #include "helper/protocol/Fields.h"
 #include "support/Json.h"
 
+namespace orvik {
+struct ServerState;
+}
+
 namespace orvik::AppCommands {
 
 using support::Json;
 
-Json list(const Fields& request);
-Json resolve(const Fields& request);
-Json wait(const Fields& request);
+Json list(const Fields& request, ServerState& state);
+Json resolve(const Fields& request, ServerState& state);
+Json wait(const Fields& request, ServerState& state);
 // The commands that act on one application: "pid", then "window", then the
 // "expected_bundle_id" guard, then their own fields.
-Json state(const Fields& request);
-Json screenshot(const Fields& request);
-Json click(const Fields& request);
-Json drag(const Fields& request);
-Json move(const Fields& request);
-Json scroll(const Fields& request);
-Json key(const Fields& request);
-Json type(const Fields& request);
-Json setValue(const Fields& request);
-Json action(const Fields& request);
+Json state(const Fields& request, ServerState& state);
+Json screenshot(const Fields& request, ServerState& state);
+Json click(const Fields& request, ServerState& state);
+Json drag(const Fields& request, ServerState& state);
+Json move(const Fields& request, ServerState& state);
+Json scroll(const Fields& request, ServerState& state);
+Json key(const Fields& request, ServerState& state);
+Json type(const Fields& request, ServerState& state);
+Json setValue(const Fields& request, ServerState& state);
+Json action(const Fields& request, ServerState& state);
 
 // The delay, in seconds, that an "app-wait" line asks for before it is
 // routed: its "ms" when it is a whole number 1…3000; none for every other

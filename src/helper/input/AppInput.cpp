@@ -1,7 +1,6 @@
 #include "helper/input/AppInput.h"
 
 #include <algorithm>
-#include <map>
 
 #include "helper/apps/AXRead.h"
 #include "helper/apps/AppSnapshots.h"
@@ -19,11 +18,6 @@ namespace orvik::AppInput {
 namespace {
 
 platform::Accessibility& ax() { return platform::get<platform::Accessibility>(); }
-
-std::map<pid_t, platform::AXElement>& clicks() {
-  static std::map<pid_t, platform::AXElement> table;
-  return table;
-}
 
 std::vector<std::string> actionNames(const platform::AXElement& element) {
   std::vector<std::string> names;
@@ -53,16 +47,6 @@ platform::AXElement aimedElement(pid_t pid, const Aim& aim) {
 }
 
 }  // namespace
-
-std::optional<platform::AXElement> clickSelected(pid_t pid) {
-  auto it = clicks().find(pid);
-  if (it == clicks().end()) return std::nullopt;
-  return it->second;
-}
-
-void rememberClick(pid_t pid, const platform::AXElement& element) { clicks()[pid] = element; }
-
-void forgetClicks() { clicks().clear(); }
 
 std::optional<platform::AXElement> hit(pid_t pid, platform::Point point) {
   AXRead::setGlobalMessagingTimeout();
@@ -113,7 +97,7 @@ std::optional<std::pair<platform::AXElement, std::string>> accessibilityClick(co
   return std::nullopt;
 }
 
-Json click(pid_t pid, std::optional<int64_t> windowNumber, const Aim& aim, MouseButton button, int64_t count) {
+Json click(ClickMemory& clicks, pid_t pid, std::optional<int64_t> windowNumber, const Aim& aim, MouseButton button, int64_t count) {
   AppTarget::checked(pid);
   std::optional<AppWindow> window;
   std::optional<platform::Point> point;
@@ -128,7 +112,7 @@ Json click(pid_t pid, std::optional<int64_t> windowNumber, const Aim& aim, Mouse
   }
   if (count == 1 && element) {
     if (auto done = accessibilityClick(*element, button)) {
-      rememberClick(pid, done->first);
+      clicks.remember(pid, done->first);
       return via(done->second.c_str());
     }
   }
@@ -139,7 +123,7 @@ Json click(pid_t pid, std::optional<int64_t> windowNumber, const Aim& aim, Mouse
     AppPointer::postMouse(pid, *window, kinds.down, *point, kinds.number, i);
     AppPointer::postMouse(pid, *window, kinds.up, *point, kinds.number, i);
   }
-  if (element) rememberClick(pid, *element);
+  if (element) clicks.remember(pid, *element);
   return via("events");
 }
 
@@ -155,13 +139,13 @@ Json key(pid_t pid, const KeyCombo& combo) {
   return via("events");
 }
 
-Json type(pid_t pid, const std::string& text, const std::optional<Aim>& aim) {
+Json type(const ClickMemory& clicks, pid_t pid, const std::string& text, const std::optional<Aim>& aim) {
   AppTarget::checked(pid);
   std::optional<platform::AXElement> target;
   if (aim && aim->kind == Aim::Kind::Element) {
     target = AppSnapshots::element(pid, aim->snapshot, aim->id);
   } else {
-    if (auto clicked = clickSelected(pid)) {
+    if (auto clicked = clicks.selected(pid)) {
       platform::AXValue role;
       if (ax().copyAttributeValue(*clicked, "AXRole", role) == platform::ax::kSuccess) target = clicked;
     }
@@ -201,12 +185,12 @@ Json setValue(pid_t pid, const Aim& aim, const Value& value) {
   return via("ax");
 }
 
-Json action(pid_t pid, const Aim& aim, const std::string& name) {
+Json action(ClickMemory& clicks, pid_t pid, const Aim& aim, const std::string& name) {
   AppTarget::checked(pid);
   auto element = aimedElement(pid, aim);
   if (!offers(element, name)) throw Refusal{"action_unsupported"};
   if (ax().performAction(element, name) != platform::ax::kSuccess) throw Refusal{"action_failed"};
-  if (name == "AXPress") rememberClick(pid, element);
+  if (name == "AXPress") clicks.remember(pid, element);
   return via("ax");
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "helper/input/ClickMemory.h"
 #include "helper/input/KeyCombo.h"
 #include "helper/input/MouseButton.h"
 #include "helper/protocol/Fields.h"
@@ -19,15 +20,9 @@ using support::Json;
 
 inline constexpr int kLineageLength = 4;
 
-// The element last clicked or pressed in each process: the fallback target
-// of typing. Owned by the request queue.
-std::optional<platform::AXElement> clickSelected(pid_t pid);
-void rememberClick(pid_t pid, const platform::AXElement& element);
-// Forgets every remembered click (a fresh desktop in tests).
-void forgetClicks();
-
-// {"ok": true, "via": "ax_press" | "ax_menu" | "ax_focus" | "events"}.
-Json click(pid_t pid, std::optional<int64_t> window, const Aim& aim, MouseButton button, int64_t clicks);
+// {"ok": true, "via": "ax_press" | "ax_menu" | "ax_focus" | "events"}. The
+// element clicked is remembered in `clicks`.
+Json click(ClickMemory& clicks, pid_t pid, std::optional<int64_t> window, const Aim& aim, MouseButton button, int64_t count);
 // The element of `pid` under a screen point; another process's element
 // (an overlay) counts as none.
 std::optional<platform::AXElement> hit(pid_t pid, platform::Point point);
@@ -41,8 +36,11 @@ std::vector<platform::AXElement> lineage(const platform::AXElement& element);
 using Value = std::variant<std::string, double>;
 
 Json key(pid_t pid, const KeyCombo& combo);
-Json type(pid_t pid, const std::string& text, const std::optional<Aim>& aim);
+// Without an element aim, types into the element last clicked in `pid`
+// (while it still answers), else into the focused one.
+Json type(const ClickMemory& clicks, pid_t pid, const std::string& text, const std::optional<Aim>& aim);
 Json setValue(pid_t pid, const Aim& aim, const Value& value);
-Json action(pid_t pid, const Aim& aim, const std::string& action);
+// A pressed element is remembered in `clicks`.
+Json action(ClickMemory& clicks, pid_t pid, const Aim& aim, const std::string& action);
 
 }  // namespace orvik::AppInput

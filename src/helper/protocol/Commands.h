@@ -9,6 +9,10 @@
 #include "helper/protocol/Fields.h"
 #include "support/Json.h"
 
+namespace orvik {
+struct ServerState;
+}
+
 namespace orvik::Commands {
 
 using support::Json;
@@ -19,7 +23,8 @@ enum class Thread { Main, Requests };
 
 // A handler reads the request through Fields, which refuses a missing or
 // malformed field; any Refusal it throws becomes {"ok": false, "error": code}.
-using Handler = Json (*)(const Fields& request);
+// What it keeps between requests lives in the server's state.
+using Handler = Json (*)(const Fields& request, ServerState& state);
 
 // One server command. `whenServiceMissing` is the failure code it answers
 // when the platform lacks a service it needs ("unavailable" when it has no
@@ -42,12 +47,12 @@ bool runsOffMain(std::string_view line);
 
 // Parses the line, checks the router-level fields, runs the handler and
 // returns its reply. Never throws; every path returns a reply.
-Json handle(std::string_view line);
+Json handle(ServerState& state, std::string_view line);
 
 // The same two decisions for a line parsed once by the caller (none: the
 // line is not JSON), so that the server does not parse each line three times.
 bool runsOffMainParsed(const std::optional<Json>& parsed);
-Json handleParsed(const std::optional<Json>& parsed);
+Json handleParsed(ServerState& state, const std::optional<Json>& parsed);
 
 // Whether the reply is built without asking anything outside the process
 // (no prompt, child process, time-out or other application): lines that are

@@ -13,7 +13,7 @@
 #include "helper/input/AppCommands.h"
 #include "helper/protocol/Commands.h"
 #include "helper/protocol/Output.h"
-#include "helper/screen/FrontWindow.h"
+#include "helper/protocol/ServerState.h"
 #include "platform/Platform.h"
 #include "platform/Workspace.h"
 #include "support/ExitCleanup.h"
@@ -44,7 +44,8 @@ constexpr int kMaxUnwrittenReplies = 1024;
 // order; none marks the end of input. The reader appends, `requests` takes.
 class Inbox {
  public:
-  explicit Inbox(support::Queue& requests) : requests_(requests), unwritten_(kMaxUnwrittenReplies) {}
+  Inbox(support::Queue& requests, ServerState& state)
+      : requests_(requests), state_(state), unwritten_(kMaxUnwrittenReplies) {}
 
   // Waits while the inbox is full; one line always fits an empty inbox.
   void push(std::optional<std::string> line) {
@@ -124,7 +125,7 @@ class Inbox {
         std::this_thread::sleep_for(std::chrono::duration<double>(*delay));
       }
       if (Commands::runsOffMainParsed(line->request)) {
-        Json reply = Commands::handleParsed(line->request);
+        Json reply = Commands::handleParsed(state_, line->request);
         // A client that does not read its replies blocks the main thread in
         // its write; then this queue waits too instead of piling replies up.
         unwritten_.wait();
@@ -148,14 +149,14 @@ class Inbox {
         batch.push_back(std::move(next->request));
         carried_.reset();
       }
-      support::mainQueue().sync([&batch] {
+      support::mainQueue().sync([this, &batch] {
         std::string lines;
         for (const auto& request : batch) {
           if (!lines.empty() && !Commands::answersAtOnceParsed(request)) {
             Output::write(lines);
             lines.clear();
           }
-          lines += Output::reply(Commands::handleParsed(request));
+          lines += Output::reply(Commands::handleParsed(state_, request));
         }
         if (!lines.empty()) Output::write(lines);
       });
@@ -163,6 +164,7 @@ class Inbox {
   }
 
   support::Queue& requests_;
+  ServerState& state_;
   support::Semaphore unwritten_;
   std::mutex mutex_;
   std::condition_variable taken_;
@@ -179,15 +181,16 @@ void runServer() {
   workspace.finishLaunching();
   // Created once and never released: blocks may still be queued at exit.
   auto* requests = new support::SerialQueue("orvik.helper.requests");
-  auto* inbox = new Inbox(*requests);
+  auto* state = new ServerState([](const Json& line) { Output::line(line); });
+  auto* inbox = new Inbox(*requests, *state);
   // A terminating signal or the end of the process that started the server
   // (when its standard input does not end with it) must not leave a capture
   // child or a temporary picture behind.
   support::ExitCleanup::leaveOnSignalsAndParentExit();
-  FrontWindow::warmEachFrontApp();
+  state->warmUp.warmEachFrontApp();
   if (auto front = workspace.frontmostApplication()) {
     pid_t pid = front->pid();
-    requests->async([pid] { FrontWindow::warm(pid, kStartupWarmBudget); });
+    requests->async([state, pid] { state->warmUp.warm(pid, kStartupWarmBudget); });
   }
   std::thread([inbox] {
     support::LineReader reader(0, kMaxRequestLineBytes);

@@ -1,8 +1,6 @@
 #include "helper/screen/BrowserControls.h"
 
 #include <chrono>
-#include <mutex>
-#include <thread>
 
 #include "helper/apps/AXRead.h"
 #include "helper/screen/Browsers.h"
@@ -18,45 +16,12 @@ using Steady = std::chrono::steady_clock;
 constexpr auto kScanBudget = std::chrono::milliseconds(300);
 constexpr size_t kScanElements = 2000;
 constexpr size_t kURLCharacters = 2000;
-constexpr auto kFirstChromiumExposureWait = std::chrono::milliseconds(300);
-
-// Touched from the request queue ("window-text") and the main thread
-// ("capture").
-std::mutex exposedMutex;
-std::set<pid_t> exposedSet;
 
 }  // namespace
 
 const std::vector<std::string>& attributes() {
   static const std::vector<std::string> names{"AXRole", "AXTitle", "AXDescription", "AXValue", "AXChildren"};
   return names;
-}
-
-std::set<pid_t> exposed() {
-  std::lock_guard lock(exposedMutex);
-  return exposedSet;
-}
-
-void expose(const platform::RunningApp& app) {
-  AXRead::setGlobalMessagingTimeout();
-  auto& ax = platform::get<platform::Accessibility>();
-  auto element = ax.application(app.pid());
-  ax.setAttributeValue(element, "AXManualAccessibility", platform::AXValue(true));
-  auto bundleId = app.bundleIdentifier();
-  bool isChromium = bundleId && Browsers::chromium().count(*bundleId);
-  if (isChromium) ax.setAttributeValue(element, "AXEnhancedUserInterface", platform::AXValue(true));
-
-  bool inserted = false;
-  {
-    auto& workspace = platform::get<platform::Workspace>();
-    std::lock_guard lock(exposedMutex);
-    for (auto it = exposedSet.begin(); it != exposedSet.end();) {
-      auto running = workspace.runningApplication(*it);
-      it = (!running || running->isTerminated()) ? exposedSet.erase(it) : std::next(it);
-    }
-    inserted = exposedSet.insert(app.pid()).second;
-  }
-  if (inserted && isChromium) std::this_thread::sleep_for(kFirstChromiumExposureWait);
 }
 
 Scan scanning(const std::optional<platform::AXElement>& root) {

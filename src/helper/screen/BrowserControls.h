@@ -1,6 +1,6 @@
 #pragma once
-// Switching an application's accessibility tree on, and scanning a browser
-// window for its page addresses, their hosts and private-window labels.
+// Scanning a browser window for its page addresses, their hosts and
+// private-window labels (switching its tree on is ExposedApps).
 #include <optional>
 #include <set>
 #include <string>
@@ -23,18 +23,8 @@ struct Scan {
 // The attributes read in one call per element that is not a web area.
 const std::vector<std::string>& attributes();
 
-// Sets "AXManualAccessibility" (and "AXEnhancedUserInterface" for the
-// Chromium family) on the application. The first exposure of a Chromium-
-// family process waits 0.3 s so that its tree is built. Safe from the
-// request queue and the main thread at once.
-void expose(const platform::RunningApp& app);
-
 // Breadth-first scan of the window, the window first, bounded by 0.3 s and
 // 2000 elements; web areas are not descended into.
 Scan scanning(const std::optional<platform::AXElement>& root);
-
-// Process identifiers exposed so far (those still running at the last
-// expose).
-std::set<pid_t> exposed();
 
 }  // namespace orvik::BrowserControls

@@ -1,24 +1,10 @@
 #include "helper/screen/Browsers.h"
 
-#include <filesystem>
-#include <map>
-#include <mutex>
-
-#include "platform/Platform.h"
 #include "helper/screen/Whitespace.h"
 #include "support/Text.h"
 
 namespace orvik::Browsers {
 namespace {
-
-// Any fixed well-formed https address: only its scheme matters.
-constexpr const char* kPlaceholderAddress = "https://www.example.com/";
-
-std::string resolvedPath(const std::string& path) {
-  std::error_code error;
-  auto resolved = std::filesystem::weakly_canonical(std::filesystem::path(path), error);
-  return error ? path : resolved.string();
-}
 
 bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -74,36 +60,6 @@ bool hasPrivateTitle(const std::string& title) {
     if (endsWith(lower, ending)) return true;
   }
   return false;
-}
-
-bool isWebBrowser(const platform::RunningApp& app) {
-  // Keyed by bundle location: a browser installed or removed later keeps its
-  // first answer.
-  static std::mutex mutex;
-  static std::map<std::string, bool> webBrowsers;
-  auto location = app.bundlePath();
-  if (!location) return false;
-  std::string key = resolvedPath(*location);
-  {
-    std::lock_guard lock(mutex);
-    if (auto it = webBrowsers.find(key); it != webBrowsers.end()) return it->second;
-  }
-  auto& workspace = platform::get<platform::Workspace>();
-  auto handlers = workspace.applicationsToOpen(kPlaceholderAddress);
-  bool answer = false;
-  for (const auto& handler : handlers) {
-    if (resolvedPath(handler) == key) answer = true;
-  }
-  if (!answer) {
-    if (auto bundleId = app.bundleIdentifier()) {
-      for (const auto& handler : handlers) {
-        if (workspace.bundleIdentifierOfBundle(handler) == *bundleId) answer = true;
-      }
-    }
-  }
-  std::lock_guard lock(mutex);
-  webBrowsers.emplace(key, answer);
-  return answer;
 }
 
 std::optional<std::string> captureRefusal(const std::optional<std::string>& bundleId,

@@ -1,6 +1,7 @@
 #pragma once
-// Which applications are web browsers, the browser families whose windows
-// are inspected, the marks of a private window, and the capture decision.
+// The browser families whose windows are inspected, the marks of a private
+// window, and the capture decision (which applications are web browsers at
+// all is WebBrowsers).
 #include <optional>
 #include <set>
 #include <string>
@@ -25,11 +26,6 @@ const std::vector<std::string>& privateTitleEndings();
 bool isChromiumOrSafari(const std::optional<std::string>& bundleId);
 bool isPrivateLabel(const std::string& text);
 bool hasPrivateTitle(const std::string& title);
-
-// Whether the application is one of those the workspace offers for web
-// links. Asked once per bundle location (symbolic links resolved) for the
-// life of the process; later answers come from the cache. Request queue only.
-bool isWebBrowser(const platform::RunningApp& app);
 
 // "private_window", "unchecked_browser" or none.
 std::optional<std::string> captureRefusal(const std::optional<std::string>& bundleId,

@@ -28,9 +28,9 @@ std::optional<pid_t> frontmostPid() {
   return app->pid();
 }
 
-void clearState() {
+void clearState(std::optional<SelectionPolicy>& policy) {
   Target::captured().reset();
-  selectionPolicy().reset();
+  policy.reset();
 }
 
 Json withNoImage(Json reply, const std::string& code) {
@@ -45,11 +45,6 @@ bool blocksAddress(const Blocklist& blocked, const std::optional<std::string>& u
 }
 
 }  // namespace
-
-std::optional<SelectionPolicy>& selectionPolicy() {
-  static std::optional<SelectionPolicy> policy;
-  return policy;
-}
 
 std::optional<std::string> privacyRefusal(const platform::RunningApp& app, const FrontWindow& window,
                                           const Blocklist& blocked) {
@@ -70,13 +65,13 @@ std::optional<std::string> privacyRefusal(const platform::RunningApp& app, const
   return std::nullopt;
 }
 
-Json refused(const std::string& code, const platform::RunningApp& app) {
-  clearState();
+Json refused(const std::string& code, const platform::RunningApp& app, std::optional<SelectionPolicy>& policy) {
+  clearState(policy);
   return withNoImage(System::describe(app), code);
 }
 
-Json changedTarget() {
-  clearState();
+Json changedTarget(std::optional<SelectionPolicy>& policy) {
+  clearState(policy);
   return {{"ok", false}, {"error", "target_changed"}};
 }
 
@@ -96,8 +91,9 @@ Json picture(const FrontWindow& window, pid_t pid) {
           {"bounds", wireBounds(*window.frame)}};
 }
 
-Json take(const Blocklist& blocked, const std::optional<std::string>& expectedApp) {
-  clearState();
+Json take(const Blocklist& blocked, const std::optional<std::string>& expectedApp, ExposedApps& exposed,
+          std::optional<SelectionPolicy>& policy) {
+  clearState(policy);
   auto app = platform::get<platform::Workspace>().frontmostApplication();
   if (!app) return {{"ok", false}, {"error", "no_frontmost_app"}};
   pid_t pid = app->pid();
@@ -114,9 +110,9 @@ Json take(const Blocklist& blocked, const std::optional<std::string>& expectedAp
   if (blocked.blocksApp(*app)) return withNoImage(reply, "blocked_app");
 
   bool isBrowser = Browsers::isChromiumOrSafari(bundleId);
-  if (isBrowser) BrowserControls::expose(*app);
+  if (isBrowser) exposed.expose(*app);
   auto window = FrontWindow::of(pid);
-  if (auto code = privacyRefusal(*app, window, blocked)) return refused(*code, *app);
+  if (auto code = privacyRefusal(*app, window, blocked)) return refused(*code, *app, policy);
   std::optional<std::string> url;
   if (isBrowser) url = window.tabURL();
   if (secureInput()) return withNoImage(reply, "secure_input");
@@ -129,10 +125,10 @@ Json take(const Blocklist& blocked, const std::optional<std::string>& expectedAp
   if (token && Target::field(*token)) target = token;
   if (auto selected = Selection::read(pid, isBrowser)) reply["selection"] = *selected;
 
-  if (auto code = privacyRefusal(*app, FrontWindow::of(pid), blocked)) return refused(*code, *app);
+  if (auto code = privacyRefusal(*app, FrontWindow::of(pid), blocked)) return refused(*code, *app, policy);
   Json pictured = picture(window, pid);
   auto later = FrontWindow::of(pid);
-  if (auto code = privacyRefusal(*app, later, blocked)) return refused(*code, *app);
+  if (auto code = privacyRefusal(*app, later, blocked)) return refused(*code, *app, policy);
 
   bool changed = frontmostPid() != pid || secureInput() || window.pictured != later.pictured ||
                  (isBrowser && later.tabURL() != url) || (token && !Target::selectionPID(*token));
@@ -142,26 +138,25 @@ Json take(const Blocklist& blocked, const std::optional<std::string>& expectedAp
   }
   if (token) {
     reply["selection_target"] = *token;
-    selectionPolicy() = SelectionPolicy{*token, blocked};
+    policy = SelectionPolicy{*token, blocked};
   }
   if (target) reply["target"] = *token;
   for (auto& [key, value] : pictured.items()) reply[key] = value;
   return reply;
 }
 
-Json selection(const std::string& target) {
-  const auto& policy = selectionPolicy();
-  if (!policy || policy->token != target) return changedTarget();
+Json selection(const std::string& target, std::optional<SelectionPolicy>& policy) {
+  if (!policy || policy->token != target) return changedTarget(policy);
   Blocklist blocked = policy->blocked;
   auto pid = Target::selectionPID(target);
-  if (!pid) return changedTarget();
+  if (!pid) return changedTarget(policy);
   auto app = platform::get<platform::Workspace>().runningApplication(*pid);
-  if (!app || app->isTerminated()) return changedTarget();
-  if (privacyRefusal(*app, FrontWindow::of(*pid), blocked)) return changedTarget();
+  if (!app || app->isTerminated()) return changedTarget(policy);
+  if (privacyRefusal(*app, FrontWindow::of(*pid), blocked)) return changedTarget(policy);
   bool isBrowser = Browsers::isChromiumOrSafari(app->bundleIdentifier());
   auto text = Selection::read(*pid, isBrowser);
-  if (!Target::selectionPID(target)) return changedTarget();
-  if (privacyRefusal(*app, FrontWindow::of(*pid), blocked)) return changedTarget();
+  if (!Target::selectionPID(target)) return changedTarget(policy);
+  if (privacyRefusal(*app, FrontWindow::of(*pid), blocked)) return changedTarget(policy);
   Json reply = {{"ok", true}};
   if (text) reply["selection"] = *text;
   return reply;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "helper/screen/Blocklist.h"
+#include "helper/screen/ExposedApps.h"
 #include "helper/screen/FrontWindow.h"
 #include "platform/Workspace.h"
 #include "support/Json.h"
@@ -13,17 +14,19 @@
 namespace orvik::Capture {
 
 // Permission for later "capture-selection" requests, granted by a capture
-// that reached its end.
+// that reached its end. The server keeps one (ServerState), on the main
+// thread.
 struct SelectionPolicy {
   std::string token;
   Blocklist blocked;
 };
 
-// Main thread only.
-std::optional<SelectionPolicy>& selectionPolicy();
-
-support::Json take(const Blocklist& blocked, const std::optional<std::string>& expectedApp);
-support::Json selection(const std::string& target);
+// Every capture first forgets the policy and the remembered target; one
+// that reaches its end grants a new policy. The browser exposed for the
+// picture is recorded in `exposed`.
+support::Json take(const Blocklist& blocked, const std::optional<std::string>& expectedApp, ExposedApps& exposed,
+                   std::optional<SelectionPolicy>& policy);
+support::Json selection(const std::string& target, std::optional<SelectionPolicy>& policy);
 
 // "private_window", "unchecked_browser", "blocked_app" or none.
 std::optional<std::string> privacyRefusal(const platform::RunningApp& app, const FrontWindow& window,
@@ -33,9 +36,10 @@ std::optional<std::string> privacyRefusal(const platform::RunningApp& app, const
 support::Json picture(const FrontWindow& window, pid_t pid);
 
 // Clears the capture state; the description plus "no_image": code.
-support::Json refused(const std::string& code, const platform::RunningApp& app);
+support::Json refused(const std::string& code, const platform::RunningApp& app,
+                      std::optional<SelectionPolicy>& policy);
 
 // Clears the capture state; the "target_changed" refusal.
-support::Json changedTarget();
+support::Json changedTarget(std::optional<SelectionPolicy>& policy);
 
 }  // namespace orvik::Capture

@@ -6,7 +6,6 @@
 #include "helper/apps/AXRead.h"
 #include "platform/Accessibility.h"
 #include "platform/Platform.h"
-#include "platform/Workspace.h"
 #include "support/Queue.h"
 #include "support/Semaphore.h"
 #include "support/Text.h"
@@ -20,19 +19,6 @@ using Steady = std::chrono::steady_clock;
 constexpr auto kTabSearchBudget = std::chrono::milliseconds(500);
 constexpr size_t kTabSearchElements = 2000;
 constexpr size_t kURLCharacters = 2000;
-
-support::Queue& warming() {
-  // Created on first use and kept for the life of the process.
-  static auto* queue = new support::SerialQueue("orvik.helper.ax-warming");
-  return *queue;
-}
-
-void warmRead(pid_t pid) {
-  AXRead::setGlobalMessagingTimeout();
-  auto& ax = platform::get<platform::Accessibility>();
-  platform::AXValue ignored;
-  ax.copyAttributeValue(ax.application(pid), "AXRole", ignored);
-}
 
 // The scheme of an absolute address, lower-cased; empty when there is none.
 std::string schemeOf(const std::string& address) {
@@ -117,25 +103,6 @@ std::optional<platform::Rect> FrontWindow::frameWithin(pid_t pid, std::chrono::n
   });
   if (!box->done.waitUntil(deadline)) return std::nullopt;
   return box->frame;
-}
-
-void FrontWindow::warm(pid_t pid, std::chrono::nanoseconds within) {
-  auto done = std::make_shared<support::Semaphore>();
-  auto deadline = Steady::now() + within;
-  warming().async([pid, done] {
-    warmRead(pid);
-    done->signal();
-  });
-  done->waitUntil(deadline);
-}
-
-void FrontWindow::warmEachFrontApp() {
-  platform::get<platform::Workspace>().addActivationObserver(platform::NotifyQueue::PostingThread,
-                                                             [](platform::AppRef app) {
-                                                               if (!app) return;
-                                                               pid_t pid = app->pid();
-                                                               warming().async([pid] { warmRead(pid); });
-                                                             });
 }
 
 }  // namespace orvik

@@ -1,7 +1,6 @@
 #pragma once
 // Which window of an application the user is looking at, where it is and
-// what it is called; the page address of a browser window; and the warm-up
-// of accessibility connections to applications as they come to the front.
+// what it is called, and the page address of a browser window.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -32,13 +31,6 @@ struct FrontWindow {
   // The frame of FrontWindow::of(pid) if it can be built within `within`;
   // none otherwise (the worker may finish later; its result is dropped).
   static std::optional<platform::Rect> frameWithin(pid_t pid, std::chrono::nanoseconds within);
-
-  // A throw-away "AXRole" read of the application on the warming queue,
-  // waited for at most `within`.
-  static void warm(pid_t pid, std::chrono::nanoseconds within);
-
-  // From now on, every application that becomes active is warmed up.
-  static void warmEachFrontApp();
 };
 
 }  // namespace orvik

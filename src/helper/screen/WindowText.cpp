@@ -104,7 +104,7 @@ std::string Walk::text() const {
   return joined;
 }
 
-Json read(std::optional<pid_t> pid, const Blocklist& blocked) {
+Json read(std::optional<pid_t> pid, const Blocklist& blocked, ExposedApps& exposed, WebBrowsers& browsers) {
   auto& workspace = platform::get<platform::Workspace>();
   platform::AppRef app;
   if (pid) {
@@ -118,8 +118,8 @@ Json read(std::optional<pid_t> pid, const Blocklist& blocked) {
   if (blocked.blocksApp(*app)) return refusal("blocked_app");
   if (!platform::get<platform::Permissions>().accessibilityTrusted()) return refusal("accessibility_denied");
 
-  bool isBrowser = Browsers::isWebBrowser(*app);
-  BrowserControls::expose(*app);
+  bool isBrowser = browsers.isWebBrowser(*app);
+  exposed.expose(*app);
   auto window = FrontWindow::of(app->pid());
   if (!window.pictured || !window.frame) return refusal("no_window");
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "helper/screen/Blocklist.h"
+#include "helper/screen/ExposedApps.h"
+#include "helper/screen/WebBrowsers.h"
 #include "platform/AXValue.h"
 #include "support/Json.h"
 
@@ -38,6 +40,6 @@ struct Walk {
 };
 
 // Request queue. `pid` none: the frontmost application.
-support::Json read(std::optional<pid_t> pid, const Blocklist& blocked);
+support::Json read(std::optional<pid_t> pid, const Blocklist& blocked, ExposedApps& exposed, WebBrowsers& browsers);
 
 }  // namespace orvik::WindowText
