@@ -1,5 +1,6 @@
 #include "helper/apps/AXRead.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/Accessibility.h"
@@ -58,6 +59,24 @@ std::optional<std::string> string(const AXElement& of, const std::string& attrib
   if (!value) return std::nullopt;
   if (const auto* text = value->get<std::string>()) return *text;
   return std::nullopt;
+}
+
+std::optional<std::string> url(const AXElement& of, const std::string& attribute) {
+  auto value = read(of, attribute);
+  if (!value) return std::nullopt;
+  if (const auto* address = value->get<platform::AXURL>()) return address->absolute;
+  return std::nullopt;
+}
+
+std::vector<std::string> actionNames(const AXElement& of) {
+  std::vector<std::string> names;
+  if (port().copyActionNames(of, names) != ax::kSuccess) return {};
+  return names;
+}
+
+bool offers(const AXElement& of, const std::string& action) {
+  auto names = actionNames(of);
+  return std::find(names.begin(), names.end(), action) != names.end();
 }
 
 std::optional<platform::Rect> frame(const AXElement& of) {

@@ -24,6 +24,12 @@ void setGlobalMessagingTimeout();
 std::optional<AXElement> element(const AXElement& of, const std::string& attribute);
 std::vector<AXElement> elements(const AXElement& of, const std::string& attribute);
 std::optional<std::string> string(const AXElement& of, const std::string& attribute);
+// The absolute text of a URL value.
+std::optional<std::string> url(const AXElement& of, const std::string& attribute);
+// The element's action names; none when they cannot be read.
+std::vector<std::string> actionNames(const AXElement& of);
+// Whether `action` is among the element's action names.
+bool offers(const AXElement& of, const std::string& action);
 // Geometry an application reports is believed only within what screens can
 // show: every coordinate and size finite and within ±kLargestCoordinate
 // points. Anything else, as a zero size, is no frame (and so no window).

@@ -87,12 +87,6 @@ std::string shortened(const std::string& value) {
   return support::characterPrefix(value, kMaxTextCharacters) + "\u2026";
 }
 
-std::vector<std::string> actions(const platform::AXElement& element) {
-  std::vector<std::string> names;
-  if (port().copyActionNames(element, names) != platform::ax::kSuccess) return {};
-  return names;
-}
-
 Json fields(const AXRead::Values& values, const std::vector<std::string>& actionNames,
             const platform::AXElement& element, const AppWindow& window) {
   Json record = Json::object();
@@ -138,7 +132,7 @@ void Walk::visit(const platform::AXElement& element, std::optional<int64_t> pare
   }
   ++visited;
   auto values = AXRead::readValues(element, attributes(), true).value_or(AXRead::Values{});
-  auto actionNames = actions(element);
+  auto actionNames = AXRead::actionNames(element);
   std::optional<int64_t> parentForChildren = parent;
   if (worthListing(values, actionNames)) {
     Json record = fields(values, actionNames, element, window);

@@ -48,8 +48,6 @@ struct Walk {
 Json read(pid_t pid, std::optional<int64_t> window, bool menus);
 Json read(pid_t pid, std::optional<int64_t> window, bool menus, const support::Clock& clock);
 
-// The element's action names; empty on any failure.
-std::vector<std::string> actions(const platform::AXElement& element);
 // The record of one element, without "id" and "parent".
 Json fields(const AXRead::Values& values, const std::vector<std::string>& actions,
             const platform::AXElement& element, const AppWindow& window);

@@ -1,23 +1,15 @@
 #include "helper/focus/Target.h"
 
 #include "helper/apps/AXRead.h"
+#include "helper/system/System.h"
 #include "platform/Accessibility.h"
 #include "platform/Platform.h"
-#include "platform/TextInput.h"
 #include "platform/Workspace.h"
 #include "support/Sha256.h"
 #include "support/Uuid.h"
 
 namespace orvik::Target {
 namespace {
-
-bool secureInput() { return platform::get<platform::TextInput>().isSecureEventInputEnabled(); }
-
-std::optional<pid_t> frontmostPid() {
-  auto app = platform::get<platform::Workspace>().frontmostApplication();
-  if (!app) return std::nullopt;
-  return app->pid();
-}
 
 std::optional<platform::AXElement> focusedElement(pid_t pid) {
   AXRead::setGlobalMessagingTimeout();
@@ -49,7 +41,7 @@ std::optional<platform::AXRange> selectedRange(const platform::AXElement& elemen
 
 std::optional<std::string> remember(pid_t pid, const FrontWindow& window, const std::optional<std::string>& url,
                                     bool browser) {
-  if (secureInput()) return std::nullopt;
+  if (System::secureInputOn()) return std::nullopt;
   if (!window.pictured) return std::nullopt;
   auto field = focusedElement(pid);
   if (!field) return std::nullopt;
@@ -66,9 +58,9 @@ std::optional<std::string> remember(pid_t pid, const FrontWindow& window, const 
 std::optional<Snapshot> matching(const std::string& token) {
   const auto& remembered = captured();
   if (!remembered || remembered->token != token) return std::nullopt;
-  if (secureInput()) return std::nullopt;
+  if (System::secureInputOn()) return std::nullopt;
   const Snapshot snapshot = *remembered;
-  if (frontmostPid() != snapshot.pid) return std::nullopt;
+  if (System::frontmostPid() != snapshot.pid) return std::nullopt;
   auto window = FrontWindow::of(snapshot.pid);
   if (!window.pictured || !(*window.pictured == snapshot.window)) return std::nullopt;
   if (snapshot.browser) {
@@ -78,7 +70,7 @@ std::optional<Snapshot> matching(const std::string& token) {
   }
   auto focused = focusedElement(snapshot.pid);
   if (!focused || !(*focused == snapshot.field)) return std::nullopt;
-  if (frontmostPid() != snapshot.pid) return std::nullopt;
+  if (System::frontmostPid() != snapshot.pid) return std::nullopt;
   focused = focusedElement(snapshot.pid);
   if (!focused || !(*focused == snapshot.field)) return std::nullopt;
   return snapshot;

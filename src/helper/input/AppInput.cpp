@@ -19,17 +19,6 @@ namespace {
 
 platform::Accessibility& ax() { return platform::get<platform::Accessibility>(); }
 
-std::vector<std::string> actionNames(const platform::AXElement& element) {
-  std::vector<std::string> names;
-  if (ax().copyActionNames(element, names) != platform::ax::kSuccess) return {};
-  return names;
-}
-
-bool offers(const platform::AXElement& element, const std::string& action) {
-  auto names = actionNames(element);
-  return std::find(names.begin(), names.end(), action) != names.end();
-}
-
 bool settable(const platform::AXElement& element, const char* attribute) {
   bool yes = false;
   return ax().isAttributeSettable(element, attribute, yes) == platform::ax::kSuccess && yes;
@@ -75,7 +64,7 @@ std::vector<platform::AXElement> lineage(const platform::AXElement& element) {
 std::optional<std::pair<platform::AXElement, std::string>> accessibilityClick(const platform::AXElement& element,
                                                                               MouseButton button) {
   if (button == MouseButton::Right) {
-    if (offers(element, "AXShowMenu") && ax().performAction(element, "AXShowMenu") == platform::ax::kSuccess) {
+    if (AXRead::offers(element, "AXShowMenu") && ax().performAction(element, "AXShowMenu") == platform::ax::kSuccess) {
       return std::make_pair(element, std::string("ax_menu"));
     }
     return std::nullopt;
@@ -84,7 +73,7 @@ std::optional<std::pair<platform::AXElement, std::string>> accessibilityClick(co
   // A field with a settable value is focused, never its container pressed.
   auto candidates = settable(element, "AXValue") ? std::vector<platform::AXElement>{element} : lineage(element);
   for (const auto& candidate : candidates) {
-    if (!offers(candidate, "AXPress")) continue;
+    if (!AXRead::offers(candidate, "AXPress")) continue;
     if (ax().performAction(candidate, "AXPress") == platform::ax::kSuccess) {
       return std::make_pair(candidate, std::string("ax_press"));
     }
@@ -188,7 +177,7 @@ Json setValue(pid_t pid, const Aim& aim, const Value& value) {
 Json action(ClickMemory& clicks, pid_t pid, const Aim& aim, const std::string& name) {
   AppTarget::checked(pid);
   auto element = aimedElement(pid, aim);
-  if (!offers(element, name)) throw Refusal{"action_unsupported"};
+  if (!AXRead::offers(element, name)) throw Refusal{"action_unsupported"};
   if (ax().performAction(element, name) != platform::ax::kSuccess) throw Refusal{"action_failed"};
   if (name == "AXPress") clicks.remember(pid, element);
   return via("ax");

@@ -139,9 +139,7 @@ bool moveBar(const platform::AXElement& area, ScrollDirection direction, int64_t
 
 bool page(const platform::AXElement& area, ScrollDirection direction, int64_t amount) {
   std::string action = "AXScroll" + capitalisedName(direction) + "ByPage";
-  std::vector<std::string> names;
-  if (ax().copyActionNames(area, names) != platform::ax::kSuccess) names.clear();
-  if (std::find(names.begin(), names.end(), action) == names.end()) return false;
+  if (!AXRead::offers(area, action)) return false;
   int64_t pages = std::max<int64_t>(1, (amount + 9) / 10);
   for (int64_t i = 0; i < pages; ++i) {
     if (ax().performAction(area, action) != platform::ax::kSuccess) return false;

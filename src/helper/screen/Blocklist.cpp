@@ -16,10 +16,6 @@ bool readList(const support::Json& object, const char* key, std::vector<std::str
   return true;
 }
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 }  // namespace
 
 std::optional<Blocklist> Blocklist::parse(const support::Json* value) {
@@ -47,7 +43,7 @@ bool Blocklist::blocksHost(const std::string& host) const {
   std::string h = support::lowercased(host);
   while (!h.empty() && h.back() == '.') h.pop_back();
   for (const auto& entry : hosts) {
-    if (h == entry || endsWith(h, "." + entry)) return true;
+    if (h == entry || h.ends_with("." + entry)) return true;
   }
   return false;
 }

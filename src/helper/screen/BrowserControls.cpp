@@ -15,7 +15,6 @@ namespace {
 using Steady = std::chrono::steady_clock;
 constexpr auto kScanBudget = std::chrono::milliseconds(300);
 constexpr size_t kScanElements = 2000;
-constexpr size_t kURLCharacters = 2000;
 
 }  // namespace
 
@@ -27,7 +26,6 @@ const std::vector<std::string>& attributes() {
 Scan scanning(const std::optional<platform::AXElement>& root) {
   Scan scan;
   if (!root) return scan;
-  auto& ax = platform::get<platform::Accessibility>();
   auto deadline = Steady::now() + kScanBudget;
   std::vector<platform::AXElement> queue{*root};
   bool pagesReadable = true;
@@ -38,15 +36,13 @@ Scan scanning(const std::optional<platform::AXElement>& root) {
     auto role = AXRead::string(element, "AXRole");
     if (!role) return scan;
     if (*role == "AXWebArea") {
-      platform::AXValue url;
-      const platform::AXURL* address = nullptr;
-      if (ax.copyAttributeValue(element, "AXURL", url) == platform::ax::kSuccess) address = url.get<platform::AXURL>();
-      auto scheme = address ? WebAddress::scheme(address->absolute) : std::nullopt;
-      if (!scheme || (*scheme != "http" && *scheme != "https")) {
+      auto address = AXRead::url(element, "AXURL");
+      auto page = address ? WebAddress::page(*address) : std::nullopt;
+      if (!page) {
         pagesReadable = false;
       } else {
-        scan.urls.push_back(support::characterPrefix(address->absolute, kURLCharacters));
-        if (auto host = WebAddress::host(address->absolute)) scan.hosts.push_back(*host);
+        scan.urls.push_back(*page);
+        if (auto host = WebAddress::host(*address)) scan.hosts.push_back(*host);
       }
     } else {
       auto values = AXRead::readValues(element, attributes(), false);

@@ -4,14 +4,6 @@
 #include "support/Text.h"
 
 namespace orvik::Browsers {
-namespace {
-
-bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-}  // namespace
-
 const std::set<std::string>& chromium() {
   static const std::set<std::string> set{"com.google.Chrome",        "com.google.Chrome.canary",
                                          "org.chromium.Chromium",    "com.brave.Browser",
@@ -57,7 +49,7 @@ bool isPrivateLabel(const std::string& text) {
 bool hasPrivateTitle(const std::string& title) {
   std::string lower = support::lowercased(title);
   for (const auto& ending : privateTitleEndings()) {
-    if (endsWith(lower, ending)) return true;
+    if (lower.ends_with(ending)) return true;
   }
   return false;
 }

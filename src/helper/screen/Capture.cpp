@@ -11,7 +11,6 @@
 #include "helper/system/System.h"
 #include "platform/Permissions.h"
 #include "platform/Platform.h"
-#include "platform/TextInput.h"
 #include "support/Base64.h"
 #include "support/Text.h"
 
@@ -19,14 +18,6 @@ namespace orvik::Capture {
 namespace {
 
 using support::Json;
-
-bool secureInput() { return platform::get<platform::TextInput>().isSecureEventInputEnabled(); }
-
-std::optional<pid_t> frontmostPid() {
-  auto app = platform::get<platform::Workspace>().frontmostApplication();
-  if (!app) return std::nullopt;
-  return app->pid();
-}
 
 void clearState(std::optional<SelectionPolicy>& policy) {
   Target::captured().reset();
@@ -105,7 +96,7 @@ Json take(const Blocklist& blocked, const std::optional<std::string>& expectedAp
   }
   Json reply = System::describe(*app);
 
-  if (secureInput()) return withNoImage(reply, "secure_input");
+  if (System::secureInputOn()) return withNoImage(reply, "secure_input");
   if (auto code = Browsers::captureRefusal(bundleId, std::nullopt, false, true)) return withNoImage(reply, *code);
   if (blocked.blocksApp(*app)) return withNoImage(reply, "blocked_app");
 
@@ -115,7 +106,7 @@ Json take(const Blocklist& blocked, const std::optional<std::string>& expectedAp
   if (auto code = privacyRefusal(*app, window, blocked)) return refused(*code, *app, policy);
   std::optional<std::string> url;
   if (isBrowser) url = window.tabURL();
-  if (secureInput()) return withNoImage(reply, "secure_input");
+  if (System::secureInputOn()) return withNoImage(reply, "secure_input");
   if (blocksAddress(blocked, url)) return withNoImage(reply, "blocked_app");
   if (window.title) reply["title"] = *window.title;
   if (url) reply["url"] = *url;
@@ -130,7 +121,7 @@ Json take(const Blocklist& blocked, const std::optional<std::string>& expectedAp
   auto later = FrontWindow::of(pid);
   if (auto code = privacyRefusal(*app, later, blocked)) return refused(*code, *app, policy);
 
-  bool changed = frontmostPid() != pid || secureInput() || window.pictured != later.pictured ||
+  bool changed = System::frontmostPid() != pid || System::secureInputOn() || window.pictured != later.pictured ||
                  (isBrowser && later.tabURL() != url) || (token && !Target::selectionPID(*token));
   if (changed) {
     Target::captured().reset();

@@ -1,9 +1,9 @@
 #include "helper/screen/FrontWindow.h"
 
-#include <cctype>
 #include <memory>
 
 #include "helper/apps/AXRead.h"
+#include "helper/screen/WebAddress.h"
 #include "platform/Accessibility.h"
 #include "platform/Platform.h"
 #include "support/Queue.h"
@@ -18,20 +18,6 @@ using Steady = std::chrono::steady_clock;
 
 constexpr auto kTabSearchBudget = std::chrono::milliseconds(500);
 constexpr size_t kTabSearchElements = 2000;
-constexpr size_t kURLCharacters = 2000;
-
-// The scheme of an absolute address, lower-cased; empty when there is none.
-std::string schemeOf(const std::string& address) {
-  auto colon = address.find(':');
-  if (colon == std::string::npos || colon == 0) return {};
-  for (size_t i = 0; i < colon; ++i) {
-    char c = address[i];
-    bool ok = std::isalpha(static_cast<unsigned char>(c)) ||
-              (i > 0 && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'));
-    if (!ok) return {};
-  }
-  return support::lowercased(address.substr(0, colon));
-}
 
 }  // namespace
 
@@ -71,18 +57,12 @@ std::optional<std::string> FrontWindow::tabURL() const {
   if (!named) return std::nullopt;
   auto deadline = Steady::now() + kTabSearchBudget;
   std::vector<AXElement> queue{*named};
-  auto& ax = platform::get<platform::Accessibility>();
   for (size_t index = 0; index < queue.size() && index < kTabSearchElements; ++index) {
     if (Steady::now() >= deadline) return std::nullopt;
     AXElement element = queue[index];
     if (AXRead::string(element, "AXRole") == "AXWebArea") {
-      platform::AXValue url;
-      if (ax.copyAttributeValue(element, "AXURL", url) == platform::ax::kSuccess) {
-        if (const auto* address = url.get<platform::AXURL>()) {
-          auto scheme = schemeOf(address->absolute);
-          if (scheme == "http" || scheme == "https") return support::characterPrefix(address->absolute, kURLCharacters);
-        }
-      }
+      auto address = AXRead::url(element, "AXURL");
+      if (auto page = address ? WebAddress::page(*address) : std::nullopt) return page;
       continue;  // a web area's own children are not searched
     }
     for (const auto& child : AXRead::elements(element, "AXChildren")) queue.push_back(child);

@@ -17,6 +17,12 @@ std::optional<std::string> scheme(const std::string& address) {
   return support::lowercased(address.substr(0, colon));
 }
 
+std::optional<std::string> page(const std::string& address) {
+  auto s = scheme(address);
+  if (!s || (*s != "http" && *s != "https")) return std::nullopt;
+  return support::characterPrefix(address, kMaxPageCharacters);
+}
+
 std::optional<std::string> host(const std::string& address) {
   auto s = scheme(address);
   if (!s) return std::nullopt;

@@ -10,7 +10,6 @@
 #include "helper/system/System.h"
 #include "platform/Permissions.h"
 #include "platform/Platform.h"
-#include "platform/TextInput.h"
 #include "platform/Workspace.h"
 #include "support/Text.h"
 
@@ -20,8 +19,6 @@ namespace {
 using support::Json;
 
 Json refusal(const char* code) { return {{"ok", false}, {"error", code}}; }
-
-bool secureInput() { return platform::get<platform::TextInput>().isSecureEventInputEnabled(); }
 
 bool intersects(const platform::Rect& a, const platform::Rect& b) {
   return a.minX() < b.maxX() && b.minX() < a.maxX() && a.minY() < b.maxY() && b.minY() < a.maxY();
@@ -114,7 +111,7 @@ Json read(std::optional<pid_t> pid, const Blocklist& blocked, ExposedApps& expos
     app = workspace.frontmostApplication();
     if (!app) return refusal("no_frontmost_app");
   }
-  if (secureInput()) return refusal("secure_input");
+  if (System::secureInputOn()) return refusal("secure_input");
   if (blocked.blocksApp(*app)) return refusal("blocked_app");
   if (!platform::get<platform::Permissions>().accessibilityTrusted()) return refusal("accessibility_denied");
 
@@ -141,7 +138,7 @@ Json read(std::optional<pid_t> pid, const Blocklist& blocked, ExposedApps& expos
   walk.window = *window.frame;
   walk.deadline = std::chrono::steady_clock::now() + kTimeBudget;
   walk.visit(*window.pictured, 0);
-  if (secureInput()) return refusal("secure_input");
+  if (System::secureInputOn()) return refusal("secure_input");
 
   Json reply = System::describe(*app);
   if (window.title) reply["title"] = *window.title;

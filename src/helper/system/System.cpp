@@ -30,9 +30,17 @@ Json frontmost() {
   return reply;
 }
 
+bool secureInputOn() { return platform::get<platform::TextInput>().isSecureEventInputEnabled(); }
+
+std::optional<pid_t> frontmostPid() {
+  auto app = platform::get<platform::Workspace>().frontmostApplication();
+  if (!app) return std::nullopt;
+  return app->pid();
+}
+
 Json secureInput() {
   return {{"ok", true},
-          {"enabled", platform::get<platform::TextInput>().isSecureEventInputEnabled()},
+          {"enabled", secureInputOn()},
           {"screen_recording", platform::get<platform::Permissions>().screenCaptureAccess()}};
 }
 

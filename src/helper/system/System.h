@@ -28,6 +28,12 @@ Json frontmost();
 // {"ok": true, "enabled": secure keyboard entry, "screen_recording": grant}.
 Json secureInput();
 
+// Whether secure keyboard entry is on: nothing may then be read or typed.
+bool secureInputOn();
+
+// The frontmost application's process identifier, or none.
+std::optional<pid_t> frontmostPid();
+
 // The screen-recording grant read by a fresh copy of the program run with
 // "permissions-now"; none when that cannot be learned within 3 seconds.
 std::optional<bool> screenRecordingNow();
