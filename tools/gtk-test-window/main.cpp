@@ -4,7 +4,7 @@
 //
 // Widgets: a button "Count", a click area (a label that counts the button
 // presses that reach it), an entry, a spin button (0..100), a scale
-// (0..100) and a scrolled list of 100 rows. Each change is one line on
+// (0..100) and a scrolled list of 40 rows. Each change is one line on
 // standard output ("count 1", "press 1 2" (button, click count),
 // "activate <text>", "scale 57", "scrolled 120", "closed"), flushed at once.
 //
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
   GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_widget_set_size_request(scrolled, -1, 160);
   GtkWidget* list = gtk_list_box_new();
-  for (int i = 1; i <= 100; ++i) {
+  for (int i = 1; i <= 40; ++i) {
     gtk_container_add(GTK_CONTAINER(list), gtk_label_new(("Row " + std::to_string(i)).c_str()));
   }
   gtk_container_add(GTK_CONTAINER(scrolled), list);

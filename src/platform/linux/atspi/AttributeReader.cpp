@@ -266,7 +266,19 @@ Result decodeNode(const std::string& name, Decoding& d) {
       auto entry = context.elements.find(child);
       bool bar = entry && entry->role && static_cast<Role>(*entry->role) == Role::ScrollBar;
       if (name == "AXContents") {
-        if (!bar) matching.push_back(child);
+        if (bar) continue;
+        // GTK shows the contents through a viewport as large as the view;
+        // the contents are what the viewport holds, at their full size.
+        auto viewport = entry && entry->role && static_cast<Role>(*entry->role) == Role::Viewport
+                            ? resolveNode(context, child)
+                            : std::nullopt;
+        if (!viewport) {
+          matching.push_back(child);
+          continue;
+        }
+        Facts f = context.reader.read(Target{viewport->id, &viewport->entry, facts({Fact::Children})},
+                                      viewport->timeoutMs);
+        for (uint64_t inner : visibleChildren(context, *viewport, f.get(Fact::Children))) matching.push_back(inner);
         continue;
       }
       if (!bar) continue;

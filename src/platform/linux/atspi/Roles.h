@@ -19,7 +19,7 @@ enum class Role : uint32_t {
   RowHeader = 47, ScrollBar = 48, ScrollPane = 49, Separator = 50, Slider = 51, SpinButton = 52, SplitPane = 53,
   StatusBar = 54, Table = 55, TableCell = 56, TableColumnHeader = 57, TableRowHeader = 58, TearoffMenuItem = 59,
   Terminal = 60, Text = 61, ToggleButton = 62, ToolBar = 63, ToolTip = 64, Tree = 65, TreeTable = 66, Unknown = 67,
-  Window = 69, Extended = 70, Paragraph = 73, Ruler = 74, Application = 75, Autocomplete = 76, Editbar = 77,
+  Viewport = 68, Window = 69, Extended = 70, Paragraph = 73, Ruler = 74, Application = 75, Autocomplete = 76, Editbar = 77,
   Entry = 79, Caption = 81, DocumentFrame = 82, Heading = 83, RedundantObject = 86, Link = 88, TableRow = 90,
   TreeItem = 91, DocumentText = 94, DocumentWeb = 95, ListBox = 98, Grouping = 99, LevelBar = 103, Static = 116,
   PushButtonMenu = 129,
