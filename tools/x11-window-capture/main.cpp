@@ -13,7 +13,7 @@
 // redirected off-screen (Composite) for the capture: the X server then keeps
 // all of it in a pixmap. A window nobody had redirected yet gets its hidden
 // parts repainted by its application; the capture waits for those repaints
-// (Damage): for the first one, then until they stop, 2 s at most. The pixels come over shared memory.
+// (Damage) until all it uncovered is repainted and they stop, 2 s at most. The pixels come over shared memory.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -26,6 +26,7 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -130,27 +131,63 @@ bool grab(Display* display, Drawable drawable, const XWindowAttributes& attribut
   return ok;
 }
 
-// Waits while the application repaints what the redirect uncovered: for its
-// first repaint after the exposure (a busy application may take a while to
-// start), then until it has been quiet for a moment.
-void awaitRepaints(Display* display, int damageEvent) {
+// Which parts of the window the redirect uncovered and which of those the
+// application has repainted since, in cells of 8 by 8 pixels.
+class Repaints {
+ public:
+  Repaints(int width, int height) : columns_((width + 7) / 8), rows_((height + 7) / 8), cells_(size_t(columns_) * size_t(rows_)) {}
+  void exposed(int x, int y, int width, int height) { mark(x, y, width, height, kExposed); }
+  void painted(int x, int y, int width, int height) { mark(x, y, width, height, kPainted); }
+  bool anyExposed() const { return exposedCount_ > 0; }
+  bool complete() const { return exposedCount_ > 0 && waiting_ == 0; }
+
+ private:
+  static constexpr unsigned char kExposed = 1, kPainted = 2;
+  void mark(int x, int y, int width, int height, unsigned char bit) {
+    int left = std::max(0, x / 8), top = std::max(0, y / 8);
+    int right = std::min(columns_, (x + width + 7) / 8), bottom = std::min(rows_, (y + height + 7) / 8);
+    for (int row = top; row < bottom; ++row) {
+      for (int column = left; column < right; ++column) {
+        unsigned char& cell = cells_[size_t(row) * size_t(columns_) + size_t(column)];
+        unsigned char before = cell;
+        cell |= bit;
+        if (bit == kExposed && !(before & kExposed)) ++exposedCount_;
+        bool wasWaiting = (before & kExposed) && !(before & kPainted);
+        bool isWaiting = (cell & kExposed) && !(cell & kPainted);
+        waiting_ += int(isWaiting) - int(wasWaiting);
+      }
+    }
+  }
+  int columns_, rows_;
+  std::vector<unsigned char> cells_;
+  int exposedCount_ = 0, waiting_ = 0;
+};
+
+// Waits while the application repaints what the redirect uncovered: until
+// every uncovered part has been repainted (a busy application may take a
+// while, and may paint in pieces), then until it has been quiet for a moment;
+// 2 s at most in all.
+void awaitRepaints(Display* display, int damageEvent, const XWindowAttributes& attributes) {
+  Repaints repaints(attributes.width, attributes.height);
   auto start = Clock::now(), last = start;
-  bool exposed = false, repainted = false;
   for (;;) {
     while (XPending(display)) {
       XEvent event;
       XNextEvent(display, &event);
-      if (event.type == Expose) exposed = true;
-      if (event.type == damageEvent + XDamageNotify && exposed) {
-        repainted = true;
+      if (event.type == Expose) {
+        repaints.exposed(event.xexpose.x, event.xexpose.y, event.xexpose.width, event.xexpose.height);
+      }
+      if (event.type == damageEvent + XDamageNotify && repaints.anyExposed()) {
+        const auto& area = reinterpret_cast<const XDamageNotifyEvent&>(event).area;
+        repaints.painted(area.x, area.y, area.width, area.height);
         last = Clock::now();
       }
       if (event.type == DestroyNotify || event.type == UnmapNotify) return;
     }
     // Nothing was hidden: the pixmap already holds the whole window.
-    if (!exposed && Clock::now() - start >= std::chrono::milliseconds(5)) return;
+    if (!repaints.anyExposed() && Clock::now() - start >= std::chrono::milliseconds(5)) return;
     auto now = Clock::now();
-    if (repainted && now - last >= kRepaintQuiet) return;
+    if (repaints.complete() && now - last >= kRepaintQuiet) return;
     if (now - start >= kRepaintLimit) return;
     pollfd descriptor{ConnectionNumber(display), POLLIN, 0};
     poll(&descriptor, 1, 5);
@@ -172,7 +209,7 @@ bool capture(Display* display, Window window, Picture& picture) {
   Damage damage = XDamageCreate(display, window, XDamageReportRawRectangles);
   XCompositeRedirectWindow(display, window, CompositeRedirectAutomatic);
   XSync(display, False);
-  awaitRepaints(display, damageEvent);
+  awaitRepaints(display, damageEvent, attributes);
   int before = xErrors;
   Pixmap pixmap = XCompositeNameWindowPixmap(display, window);
   XSync(display, False);
