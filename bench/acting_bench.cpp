@@ -132,23 +132,35 @@ void BM_ChordToEventLine(benchmark::State& state) {
   KeyCode shift = XKeysymToKeycode(display, XStringToKeysym("Shift_L"));
   KeyCode k = XKeysymToKeycode(display, XStringToKeysym("k"));
   std::vector<double> latencies;
+  int missed = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     XTestFakeKeyEvent(display, shift, True, CurrentTime);
     XTestFakeKeyEvent(display, k, True, CurrentTime);
     XFlush(display);
-    auto down = d.helper->nextEvent(std::chrono::seconds(2));
+    Json down;
+    try {
+      down = d.helper->nextEvent(std::chrono::seconds(2));
+    } catch (const std::exception&) {
+    }
     auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
-    latencies.push_back(took);
     XTestFakeKeyEvent(display, k, False, CurrentTime);
     XTestFakeKeyEvent(display, shift, False, CurrentTime);
-    XFlush(display);
-    d.helper->nextEvent(std::chrono::seconds(2));  // compose.up
-    if (down["event"] != "compose.down") state.SkipWithError("no compose.down");
+    XSync(display, False);
+    if (down.is_object() && down.value("event", "") == "compose.down") {
+      latencies.push_back(took);
+      try {
+        d.helper->nextEvent(std::chrono::seconds(2));  // compose.up
+      } catch (const std::exception&) {
+      }
+    } else {
+      ++missed;
+    }
     state.ResumeTiming();
   }
   XCloseDisplay(display);
+  state.counters["missed"] = missed;
   std::sort(latencies.begin(), latencies.end());
   if (!latencies.empty()) {
     state.counters["median_ms"] = latencies[latencies.size() / 2];
