@@ -148,7 +148,8 @@ std::optional<double> wait(std::string_view line) { return waitParsed(support::p
 std::optional<double> waitParsed(const std::optional<Json>& request) {
   if (!request || !request->is_object()) return std::nullopt;
   auto cmd = request->find("cmd");
-  if (cmd == request->end() || !cmd->is_string() || cmd->get_ref<const std::string&>() != "app-wait") return std::nullopt;
+  if (cmd == request->end() || !cmd->is_string() || cmd->get_ref<const std::string&>() != "app-wait")
+    return std::nullopt;
   try {
     return static_cast<double>(Fields(*request).integer("ms", kMinWaitMs, kMaxWaitMs)) / 1000.0;
   } catch (const Refusal&) {

@@ -38,12 +38,12 @@ void WarmUp::warm(pid_t pid, std::chrono::nanoseconds within) {
 
 void WarmUp::warmEachFrontApp() {
   auto& warming = queue();
-  activations_ = platform::get<platform::Workspace>().addActivationObserver(
-      platform::NotifyQueue::PostingThread, [&warming](platform::AppRef app) {
-        if (!app) return;
-        pid_t pid = app->pid();
-        warming.async([pid] { warmRead(pid); });
-      });
+  activations_ = platform::get<platform::Workspace>().addActivationObserver(platform::NotifyQueue::PostingThread,
+                                                                            [&warming](platform::AppRef app) {
+                                                                              if (!app) return;
+                                                                              pid_t pid = app->pid();
+                                                                              warming.async([pid] { warmRead(pid); });
+                                                                            });
 }
 
 }  // namespace orvik
