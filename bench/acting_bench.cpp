@@ -1,17 +1,13 @@
 // Acting on a real (headless) X11 desktop, beside xdotool doing the same:
-// one click on a GTK button (the helper's round trip), 200 typed
-// characters, and the time from an injected hot-key chord to its event line.
+// one click on a GTK button (the helper's round trip) and 200 typed
+// characters.
 #include <benchmark/benchmark.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "testlib/GtkTestWindow.h"
 #include "testlib/LinuxDesktop.h"
@@ -119,55 +115,6 @@ void BM_XdotoolType200Characters(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_XdotoolType200Characters)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-// Shift+K armed as the compose chord; the chord injected through XTEST by
-// this process; timed until the helper's "compose.down" line is read.
-void BM_ChordToEventLine(benchmark::State& state) {
-  auto& d = desktop();
-  if (!d.ready) return state.SkipWithError("no desktop");
-  if (d.helper->request({{"cmd", "keys"}, {"compose", {{"modifiers", {"shift"}}, {"keycode", 40}}}})["ok"] != true) {
-    return state.SkipWithError("keys refused");
-  }
-  Display* display = XOpenDisplay(nullptr);
-  KeyCode shift = XKeysymToKeycode(display, XStringToKeysym("Shift_L"));
-  KeyCode k = XKeysymToKeycode(display, XStringToKeysym("k"));
-  std::vector<double> latencies;
-  int missed = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    XTestFakeKeyEvent(display, shift, True, CurrentTime);
-    XTestFakeKeyEvent(display, k, True, CurrentTime);
-    XFlush(display);
-    Json down;
-    try {
-      down = d.helper->nextEvent(std::chrono::seconds(2));
-    } catch (const std::exception&) {
-    }
-    auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    state.PauseTiming();
-    XTestFakeKeyEvent(display, k, False, CurrentTime);
-    XTestFakeKeyEvent(display, shift, False, CurrentTime);
-    XSync(display, False);
-    if (down.is_object() && down.value("event", "") == "compose.down") {
-      latencies.push_back(took);
-      try {
-        d.helper->nextEvent(std::chrono::seconds(2));  // compose.up
-      } catch (const std::exception&) {
-      }
-    } else {
-      ++missed;
-    }
-    state.ResumeTiming();
-  }
-  XCloseDisplay(display);
-  state.counters["missed"] = missed;
-  std::sort(latencies.begin(), latencies.end());
-  if (!latencies.empty()) {
-    state.counters["median_ms"] = latencies[latencies.size() / 2];
-    state.counters["p99_ms"] = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
-  }
-}
-BENCHMARK(BM_ChordToEventLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
 
 }  // namespace
 
