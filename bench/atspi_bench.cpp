@@ -11,32 +11,15 @@
 #include <string>
 
 #include "platform/linux/atspi/AtspiAccessibility.h"
+#include "BenchDesktop.h"
 #include "testlib/LinuxDesktop.h"
 
 namespace {
 
 using namespace orvik;
 
-struct BenchDesktop {
-  BenchDesktop() {
-    if (std::getenv("ORVIK_DESKTOP_DIR")) return;
-    std::string dir = std::string(ORVIK_BINARY_DIR) + "/desktop-atspi-bench";
-    ::setenv("ORVIK_DESKTOP_DIR", dir.c_str(), 1);
-    session_ = std::string(ORVIK_SOURCE_DIR) + "/scripts/desktop-session";
-    std::system((session_ + " stop --dir " + dir + " 2>/dev/null").c_str());
-    if (std::system((session_ + " start --apps gtk3,gtk4,mousepad --dir " + dir + " >/dev/null 2>&1").c_str()) != 0) {
-      std::abort();
-    }
-    dir_ = dir;
-  }
-  ~BenchDesktop() {
-    if (!dir_.empty()) std::system((session_ + " stop --dir " + dir_ + " 2>/dev/null").c_str());
-  }
-  std::string session_, dir_;
-};
-
-BenchDesktop& desktop() {
-  static BenchDesktop instance;
+bench::BenchDesktop& desktop() {
+  static bench::BenchDesktop instance("desktop-atspi-bench", "--apps gtk3,gtk4,mousepad");
   return instance;
 }
 

@@ -11,28 +11,13 @@
 
 #include <cstdlib>
 
+#include "BenchDesktop.h"
 #include "linux/SoundTools.h"
 
 namespace {
 
 using namespace orvik;
 using namespace std::chrono_literals;
-
-struct BenchDesktop {
-  BenchDesktop() {
-    if (std::getenv("ORVIK_DESKTOP_DIR")) return;
-    std::string dir = std::string(ORVIK_BINARY_DIR) + "/desktop-bench-audio";
-    ::setenv("ORVIK_DESKTOP_DIR", dir.c_str(), 1);
-    session_ = std::string(ORVIK_SOURCE_DIR) + "/scripts/desktop-session";
-    std::system((session_ + " stop --dir " + dir + " 2>/dev/null").c_str());
-    if (std::system((session_ + " start --audio --dir " + dir + " >/dev/null 2>&1").c_str()) != 0) std::abort();
-    dir_ = dir;
-  }
-  ~BenchDesktop() {
-    if (!dir_.empty()) std::system((session_ + " stop --dir " + dir_ + " 2>/dev/null").c_str());
-  }
-  std::string session_, dir_;
-};
 
 // utime + stime of a process, in seconds.
 double cpuSeconds(pid_t pid) {
@@ -58,7 +43,7 @@ double peakResidentMiB(pid_t pid) {
 }
 
 void BM_RecordOneMinute(benchmark::State& state) {
-  static BenchDesktop desktop;
+  static bench::BenchDesktop desktop("desktop-bench-audio", "--audio");
   auto dir = std::filesystem::temp_directory_path() / ("orvik-record-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   auto env = test::desktopEnvironment();
