@@ -4,6 +4,7 @@
 
 #include "platform/Accessibility.h"
 #include "platform/Platform.h"
+#include "platform/sim/BoundedLog.h"
 #include "testlib/SimDesktopTest.h"
 
 namespace orvik {
@@ -68,12 +69,12 @@ TEST_F(InputBehavioursTest, ObservationLogsKeepTheirNewestEntriesOnly) {
   {
     std::lock_guard lock(world().mutex());
     const auto& sets = world().extra("sets");
-    EXPECT_LE(sets.size(), 50'000u);
-    EXPECT_GE(sets.size(), 25'000u);
+    EXPECT_LE(sets.size(), sim::kLogLimit);
+    EXPECT_GE(sets.size(), sim::kLogLimit / 2);
   }
   auto probes = world().log("probe");
   ASSERT_FALSE(probes.empty());
-  EXPECT_LE(world().log().size(), 50'000u);
+  EXPECT_LE(world().log().size(), sim::kLogLimit);
   EXPECT_EQ(probes.back().detail["n"], 119'999);
 }
 

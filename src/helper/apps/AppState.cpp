@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "helper/apps/AppSnapshots.h"
 #include "helper/apps/AppTarget.h"
@@ -11,6 +12,20 @@
 
 namespace orvik::AppState {
 namespace {
+
+// ORVIK_APP_STATE_DEADLINE_MS lets a slow machine (sanitizer builds driving
+// real applications under load) give a walk longer than two seconds.
+uint64_t walkDeadlineNs() {
+  static const uint64_t deadline = [] {
+    const char* text = std::getenv("ORVIK_APP_STATE_DEADLINE_MS");
+    if (!text || !*text) return kDeadlineNs;
+    char* end = nullptr;
+    unsigned long long ms = std::strtoull(text, &end, 10);
+    if (*end != '\0' || ms == 0 || ms > 600'000) return kDeadlineNs;
+    return static_cast<uint64_t>(ms) * 1'000'000;
+  }();
+  return deadline;
+}
 
 platform::Accessibility& port() { return platform::get<platform::Accessibility>(); }
 
@@ -170,7 +185,7 @@ Json read(pid_t pid, std::optional<int64_t> windowNumber, bool menus, const supp
   if (menus) {
     if (auto bar = AXRead::element(application, "AXMenuBar")) roots.push_back(*bar);
   }
-  Walk walk{window, clock.nowNs() + kDeadlineNs, &clock, {}, {}, 0, false};
+  Walk walk{window, clock.nowNs() + walkDeadlineNs(), &clock, {}, {}, 0, false};
   for (const auto& root : roots) walk.visit(root, std::nullopt, 0);
   std::string token = AppSnapshots::save(pid, walk.handles);
 
