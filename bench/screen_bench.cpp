@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 // A PNG of the simulated capture tool's pattern, width × height pixels.
 std::string patternPng(int width, int height) {
   auto path = fs::temp_directory_path() / ("orvik-bench-" + std::to_string(width) + "x" + std::to_string(height) + ".png");
-  orvik::support::ChildSpec child;
+  orvik::support::ChildCommand child;
   child.path = ORVIK_BINARY_DIR "/tools/sim-screencapture/orvik_sim_screencapture";
   child.args = {"-x", "-o", "-r", "-t", "png", "-l1", path.string()};
   child.extraEnv = {{"ORVIK_SIM_CAPTURE", "png " + std::to_string(width) + " " + std::to_string(height)}};

@@ -17,7 +17,7 @@ class ChildProcesses {
   // Runs the program to its end or the time-out (then kills it and reports
   // timedOut). Blocks the caller; a program that cannot start is a result
   // with its error, never an exception.
-  virtual support::ChildResult run(const support::ChildSpec& child, std::chrono::nanoseconds timeout) = 0;
+  virtual support::ChildResult run(const support::ChildCommand& child, std::chrono::nanoseconds timeout) = 0;
   // Where the system screen-capture tool lives on this platform.
   virtual std::string screenCaptureToolPath() = 0;
 };

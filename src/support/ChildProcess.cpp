@@ -46,7 +46,7 @@ struct Pipe {
   }
 };
 
-std::vector<std::string> environment(const ChildSpec& child) {
+std::vector<std::string> environment(const ChildCommand& child) {
   std::map<std::string, std::string> overrides(child.extraEnv.begin(), child.extraEnv.end());
   std::vector<std::string> entries;
   for (char** entry = environ; entry && *entry; ++entry) {
@@ -136,7 +136,7 @@ void waitForExit(pid_t pid, Clock::time_point deadline) {
 
 }  // namespace
 
-ChildResult runChild(const ChildSpec& child, std::chrono::nanoseconds timeout) {
+ChildResult runChild(const ChildCommand& child, std::chrono::nanoseconds timeout) {
   ChildResult result;
   Pipe inPipe, outPipe, errPipe;
   if ((child.in == Stdio::Pipe && !inPipe.open()) || (child.out == Stdio::Pipe && !outPipe.open()) ||

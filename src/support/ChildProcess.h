@@ -12,7 +12,7 @@ namespace orvik::support {
 
 enum class Stdio { Null, Pipe, Inherit };
 
-struct ChildSpec {
+struct ChildCommand {
   std::string path;               // run directly: no shell, no PATH search
   std::vector<std::string> args;  // argv[1...]; argv[0] is path
   // A piped standard input is closed at once: the child reads end of file.
@@ -39,6 +39,6 @@ struct ChildResult {
 // its process group gets SIGTERM, then SIGKILL 100 ms later. The child is
 // always reaped before runChild returns. Should this process leave through
 // ExitCleanup while the child runs, the child's group is killed.
-ChildResult runChild(const ChildSpec& child, std::chrono::nanoseconds timeout);
+ChildResult runChild(const ChildCommand& child, std::chrono::nanoseconds timeout);
 
 }  // namespace orvik::support

@@ -40,7 +40,7 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
       fftSetup(Dft::create(nFFT)),
       realOut(static_cast<size_t>(nFFT)),
       imagOut(static_cast<size_t>(nFFT)),
-      powerSpec(static_cast<size_t>(nFFT / 2 + 1)),
+      powerSpectrum(static_cast<size_t>(nFFT / 2 + 1)),
       imagSq(static_cast<size_t>(nFFT / 2 + 1)),
       frame(static_cast<size_t>(nFFT)),
       energies(static_cast<size_t>(nMels)) {
@@ -125,12 +125,12 @@ std::vector<float> AudioMelSpectrogram::computePowerSpectrum(std::span<const flo
 }
 
 void AudioMelSpectrogram::computePowerSpectrumInPlace() {
-  if (!fftSetup) return;  // powerSpec keeps its zeros from construction
+  if (!fftSetup) return;  // powerSpectrum keeps its zeros from construction
   fftSetup->forward(frame.data(), realOut.data(), imagOut.data());
-  const size_t bins = powerSpec.size();
-  for (size_t k = 0; k < bins; ++k) powerSpec[k] = realOut[k] * realOut[k];
+  const size_t bins = powerSpectrum.size();
+  for (size_t k = 0; k < bins; ++k) powerSpectrum[k] = realOut[k] * realOut[k];
   for (size_t k = 0; k < bins; ++k) imagSq[k] = imagOut[k] * imagOut[k];
-  for (size_t k = 0; k < bins; ++k) powerSpec[k] += imagSq[k];
+  for (size_t k = 0; k < bins; ++k) powerSpectrum[k] += imagSq[k];
 }
 
 std::vector<float> AudioMelSpectrogram::applyMelFilterbank(const std::vector<float>& power) const {
@@ -197,7 +197,7 @@ void AudioMelSpectrogram::computeFrameInPlace(const std::vector<float>& padded, 
   float* target = frame.data() + offset;
   for (long j = 0; j < length; ++j) target[j] = source[j] * hannWindow[static_cast<size_t>(j)];
   computePowerSpectrumInPlace();
-  Blas::sgemv(nMels, nFFT / 2 + 1, melFilterbankFlat.data(), nFFT / 2 + 1, powerSpec.data(), energies.data());
+  Blas::sgemv(nMels, nFFT / 2 + 1, melFilterbankFlat.data(), nFFT / 2 + 1, powerSpectrum.data(), energies.data());
   for (int m = 0; m < nMels; ++m) out[m * outStride] = logOf(energies[static_cast<size_t>(m)]);
 }
 

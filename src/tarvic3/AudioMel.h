@@ -84,7 +84,7 @@ class AudioMelSpectrogram {
   std::vector<float> melFilterbankFlat;
   std::unique_ptr<Dft> fftSetup;
   std::vector<float> realOut, imagOut;
-  std::vector<float> powerSpec, imagSq;
+  std::vector<float> powerSpectrum, imagSq;
   std::vector<float> frame;
   std::vector<float> energies;
 };

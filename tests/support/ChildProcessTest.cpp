@@ -15,8 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ChildSpec shell(std::string script) {
-  ChildSpec child;
+ChildCommand shell(std::string script) {
+  ChildCommand child;
   child.path = "/bin/sh";
   child.args = {"-c", std::move(script)};
   child.out = Stdio::Pipe;
@@ -57,7 +57,7 @@ TEST(ChildProcess, ReportsExitStatusSignalAndOutput) {
 }
 
 TEST(ChildProcess, ArgumentsAreNeverInterpreted) {
-  ChildSpec child;
+  ChildCommand child;
   child.path = "/bin/echo";
   child.args = {"$(id)", "; rm -rf x", "`uname`", "a b", "*"};
   child.out = Stdio::Pipe;
@@ -97,7 +97,7 @@ TEST(ChildProcess, TimeoutKillsTheChildAndItsGroup) {
 }
 
 TEST(ChildProcess, TimeoutTerminatesAPlainSleep) {
-  ChildSpec child;
+  ChildCommand child;
   child.path = "/bin/sleep";
   child.args = {"100"};
   auto result = runChild(child, 200ms);
@@ -107,7 +107,7 @@ TEST(ChildProcess, TimeoutTerminatesAPlainSleep) {
 }
 
 TEST(ChildProcess, LaunchFailureIsReported) {
-  ChildSpec child;
+  ChildCommand child;
   child.path = "/nonexistent/program";
   child.out = Stdio::Pipe;
   auto result = runChild(child, 10s);
@@ -118,7 +118,7 @@ TEST(ChildProcess, LaunchFailureIsReported) {
 
 TEST(ChildProcess, PassesExtraEnvironment) {
   ::setenv("ORVIK_TEST_REPLACED", "old", 1);
-  ChildSpec child = shell("echo \"$ORVIK_TEST_ADDED|$ORVIK_TEST_REPLACED\"");
+  ChildCommand child = shell("echo \"$ORVIK_TEST_ADDED|$ORVIK_TEST_REPLACED\"");
   child.extraEnv = {{"ORVIK_TEST_ADDED", "a b;c"}, {"ORVIK_TEST_REPLACED", "new"}};
   auto result = runChild(child, 10s);
   ::unsetenv("ORVIK_TEST_REPLACED");
@@ -147,7 +147,7 @@ TEST(ChildProcess, ConcurrentCallsKeepTheirOwnOutput) {
   for (int i = 0; i < threads; ++i) {
     workers.emplace_back([&, i] {
       for (int round = 0; round < 5; ++round) {
-        ChildSpec child;
+        ChildCommand child;
         child.path = "/bin/echo";
         child.args = {"worker" + std::to_string(i)};
         child.out = Stdio::Pipe;

@@ -35,7 +35,7 @@ std::optional<std::string> png(uint32_t number, const Convert& convert) {
 
 bool screencapture(const std::vector<std::string>& arguments) {
   auto& children = platform::get<platform::ChildProcesses>();
-  support::ChildSpec child;
+  support::ChildCommand child;
   child.path = children.screenCaptureToolPath();
   child.args = arguments;
   child.in = child.out = child.err = support::Stdio::Null;

@@ -47,7 +47,7 @@ Json secureInput() {
 std::optional<bool> screenRecordingNow() {
   auto executable = platform::get<platform::SystemInfo>().mainExecutablePath();
   if (!executable) return std::nullopt;
-  support::ChildSpec child;
+  support::ChildCommand child;
   child.path = *executable;
   child.args = {"permissions-now"};
   child.in = support::Stdio::Null;

@@ -8,7 +8,7 @@ namespace orvik::platform {
 
 class PosixChildProcesses : public ChildProcesses {
  public:
-  support::ChildResult run(const support::ChildSpec& child, std::chrono::nanoseconds timeout) override {
+  support::ChildResult run(const support::ChildCommand& child, std::chrono::nanoseconds timeout) override {
     return support::runChild(child, timeout);
   }
   std::string screenCaptureToolPath() override { return {}; }

@@ -285,8 +285,8 @@ std::string SimSystemInfo::temporaryDirectory() const { return real_->temporaryD
 
 // ---- child processes ----
 
-support::ChildResult SimChildProcesses::run(const support::ChildSpec& requested, std::chrono::nanoseconds timeout) {
-  support::ChildSpec child = requested;
+support::ChildResult SimChildProcesses::run(const support::ChildCommand& requested, std::chrono::nanoseconds timeout) {
+  support::ChildCommand child = requested;
   auto executables = world_->executables();
   // The world's stand-in for the program's own path, else the real one.
   auto selfPath = executables.selfPath.empty() ? real_->mainExecutablePath() : std::optional(executables.selfPath);

@@ -124,7 +124,7 @@ class SimChildProcesses : public platform::ChildProcesses {
   SimChildProcesses(std::shared_ptr<World> world, std::shared_ptr<platform::ChildProcesses> inner,
                     std::shared_ptr<platform::SystemInfo> real)
       : world_(std::move(world)), inner_(std::move(inner)), real_(std::move(real)) {}
-  support::ChildResult run(const support::ChildSpec& child, std::chrono::nanoseconds timeout) override;
+  support::ChildResult run(const support::ChildCommand& child, std::chrono::nanoseconds timeout) override;
   std::string screenCaptureToolPath() override;
 
  private:

@@ -14,15 +14,15 @@ std::unique_ptr<RecordStream> RecordStream::open(SoundServer& server, const std:
     error = PA_ERR_CONNECTIONTERMINATED;
     return nullptr;
   }
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate, channels};
-  if (!pa_sample_spec_valid(&spec)) {
+  pa_sample_spec format{PA_SAMPLE_FLOAT32NE, rate, channels};
+  if (!pa_sample_spec_valid(&format)) {
     error = PA_ERR_INVALID;
     return nullptr;
   }
   std::unique_ptr<RecordStream> stream(new RecordStream(server, std::move(deliver)));
   pa_proplist* properties = pa_proplist_new();
   pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "production");
-  stream->stream_ = pa_stream_new_with_proplist(server.context(), name.c_str(), &spec, nullptr, properties);
+  stream->stream_ = pa_stream_new_with_proplist(server.context(), name.c_str(), &format, nullptr, properties);
   pa_proplist_free(properties);
   if (!stream->stream_) {
     error = pa_context_errno(server.context());
@@ -33,7 +33,7 @@ std::unique_ptr<RecordStream> RecordStream::open(SoundServer& server, const std:
   // Short fragments: an idle sink's monitor would otherwise deliver seconds
   // at a time.
   pa_buffer_attr attributes{uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1),
-                            uint32_t(pa_usec_to_bytes(pa_usec_t(kFragmentMs) * PA_USEC_PER_MSEC, &spec))};
+                            uint32_t(pa_usec_to_bytes(pa_usec_t(kFragmentMs) * PA_USEC_PER_MSEC, &format))};
   auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
   if (pa_stream_connect_record(stream->stream_, source.c_str(), &attributes, flags) < 0) {
     error = pa_context_errno(server.context());

@@ -29,8 +29,8 @@ bool hasDisplay() {
 std::optional<ConfirmationError> ask(const std::string& program, const std::string& reason,
                                      std::chrono::nanoseconds wait) {
   if (!hasDisplay()) return ConfirmationError{Code::notInteractive, "no display to show the prompt on"};
-  support::ChildSpec spec{program, {reason}, support::Stdio::Null, support::Stdio::Null, support::Stdio::Null, {}};
-  auto result = support::runChild(spec, wait);
+  support::ChildCommand command{program, {reason}, support::Stdio::Null, support::Stdio::Null, support::Stdio::Null, {}};
+  auto result = support::runChild(command, wait);
   if (!result.launched) return ConfirmationError{Code::notInteractive, "the prompt did not start: " + result.launchError};
   if (result.timedOut) return ConfirmationError{Code::appCancel, "nobody answered the prompt in time"};
   switch (result.exitStatus) {

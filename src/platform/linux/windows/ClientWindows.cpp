@@ -17,11 +17,11 @@ namespace {
 std::optional<pid_t> serverPid(Display* display, Window window) {
   int event = 0, error = 0;
   if (!XResQueryExtension(display, &event, &error)) return std::nullopt;
-  XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+  XResClientIdSpec client{window, XRES_CLIENT_ID_PID_MASK};
   long count = 0;
   XResClientIdValue* values = nullptr;
   x11::ErrorTrap trap(display);
-  if (XResQueryClientIds(display, 1, &spec, &count, &values) != Success || trap.failed()) return std::nullopt;
+  if (XResQueryClientIds(display, 1, &client, &count, &values) != Success || trap.failed()) return std::nullopt;
   std::optional<pid_t> pid;
   for (long i = 0; i < count; ++i) {
     if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID) pid = XResGetClientPid(&values[i]);

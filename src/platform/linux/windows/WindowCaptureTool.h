@@ -18,7 +18,7 @@ class WindowCaptureTool : public platform::ChildProcesses {
   // The tool beside this program's own executable.
   static std::string besideProgram();
 
-  support::ChildResult run(const support::ChildSpec& child, std::chrono::nanoseconds timeout) override {
+  support::ChildResult run(const support::ChildCommand& child, std::chrono::nanoseconds timeout) override {
     return inner_->run(child, timeout);
   }
   std::string screenCaptureToolPath() override { return toolPath_; }

@@ -60,9 +60,9 @@ std::string SimScreenCapture::behaviourFor(uint32_t number) {
   return "png " + std::to_string(width) + " " + std::to_string(height);
 }
 
-support::ChildResult SimScreenCapture::run(const support::ChildSpec& requested, std::chrono::nanoseconds timeout) {
+support::ChildResult SimScreenCapture::run(const support::ChildCommand& requested, std::chrono::nanoseconds timeout) {
   if (requested.path != inner_->screenCaptureToolPath()) return inner_->run(requested, timeout);
-  support::ChildSpec child = requested;
+  support::ChildCommand child = requested;
   auto number = windowArgument(child.args);
   std::string behaviour = number ? behaviourFor(*number) : "fail";
   world_->record("screen_capture", {{"args", child.args}, {"behaviour", behaviour}});

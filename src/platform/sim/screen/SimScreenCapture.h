@@ -14,7 +14,7 @@ class SimScreenCapture : public platform::ChildProcesses {
   SimScreenCapture(std::shared_ptr<World> world, std::shared_ptr<ScreenState> state,
                    std::shared_ptr<platform::ChildProcesses> inner)
       : world_(std::move(world)), state_(std::move(state)), inner_(std::move(inner)) {}
-  support::ChildResult run(const support::ChildSpec& child, std::chrono::nanoseconds timeout) override;
+  support::ChildResult run(const support::ChildCommand& child, std::chrono::nanoseconds timeout) override;
   std::string screenCaptureToolPath() override { return inner_->screenCaptureToolPath(); }
 
  private:
