@@ -21,6 +21,13 @@
 
 namespace orvik::platform {
 
+// A walk over one element tree, open while the object lives (see
+// Accessibility::beginWalk).
+class AXWalk {
+ public:
+  virtual ~AXWalk() = default;
+};
+
 // A registered observer for one process. Destroying it removes every
 // notification it holds and its run-loop source.
 class AXObserver {
@@ -83,6 +90,17 @@ class Accessibility {
 
   // An observer for one process; `callback` runs on the main thread only.
   virtual AXError createObserver(pid_t pid, AXObserverCallback callback, std::unique_ptr<AXObserver>& out) = 0;
+
+  // Says that the calling thread is about to read the tree under `root`
+  // element by element. While the returned walk lives, reads on this thread
+  // may be answered from values fetched for the walk in bulk, as fresh as
+  // the walk; outside a walk every read asks the application. Destroy it on
+  // the thread that made it. A backend may leave this out (the default
+  // returns nothing: every read asks); it never fails.
+  virtual std::unique_ptr<AXWalk> beginWalk(const AXElement& root) {
+    (void)root;
+    return nullptr;
+  }
 };
 
 }  // namespace orvik::platform

@@ -33,6 +33,8 @@ void setGlobalMessagingTimeout() {
   accessibility.setMessagingTimeout(accessibility.systemWide(), kMessagingTimeout);
 }
 
+std::unique_ptr<platform::AXWalk> walking(const AXElement& root) { return port().beginWalk(root); }
+
 std::optional<AXElement> element(const AXElement& of, const std::string& attribute) {
   auto value = read(of, attribute);
   if (!value) return std::nullopt;

@@ -4,11 +4,13 @@
 // everywhere. None of them throws: a failed read is "no value". Stateless;
 // any thread. Each call may block up to the messaging time-out.
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/AXValue.h"
+#include "platform/Accessibility.h"
 
 namespace orvik::AXRead {
 
@@ -20,6 +22,10 @@ using Values = std::map<std::string, AXValue>;
 // sets first, so that one unresponsive application costs about a second.
 inline constexpr float kMessagingTimeout = 1.0f;
 void setGlobalMessagingTimeout();
+
+// Opens a walk over the tree under `root` (see Accessibility::beginWalk):
+// keep it while visiting the tree element by element, on this thread.
+std::unique_ptr<platform::AXWalk> walking(const AXElement& root);
 
 std::optional<AXElement> element(const AXElement& of, const std::string& attribute);
 std::vector<AXElement> elements(const AXElement& of, const std::string& attribute);

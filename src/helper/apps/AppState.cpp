@@ -186,7 +186,10 @@ Json read(pid_t pid, std::optional<int64_t> windowNumber, bool menus, const supp
     if (auto bar = AXRead::element(application, "AXMenuBar")) roots.push_back(*bar);
   }
   Walk walk{window, clock.nowNs() + walkDeadlineNs(), &clock, {}, {}, 0, false};
-  for (const auto& root : roots) walk.visit(root, std::nullopt, 0);
+  for (const auto& root : roots) {
+    auto open = AXRead::walking(root);
+    walk.visit(root, std::nullopt, 0);
+  }
   std::string token = AppSnapshots::save(pid, walk.handles);
 
   Json described = Json::array();

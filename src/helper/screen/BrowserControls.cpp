@@ -27,6 +27,7 @@ Scan scanning(const std::optional<platform::AXElement>& root) {
   Scan scan;
   if (!root) return scan;
   auto deadline = Steady::now() + kScanBudget;
+  auto open = AXRead::walking(*root);
   std::vector<platform::AXElement> queue{*root};
   bool pagesReadable = true;
   size_t index = 0;

@@ -56,6 +56,7 @@ FrontWindow FrontWindow::of(pid_t pid) {
 std::optional<std::string> FrontWindow::tabURL() const {
   if (!named) return std::nullopt;
   auto deadline = Steady::now() + kTabSearchBudget;
+  auto open = AXRead::walking(*named);
   std::vector<AXElement> queue{*named};
   for (size_t index = 0; index < queue.size() && index < kTabSearchElements; ++index) {
     if (Steady::now() >= deadline) return std::nullopt;

@@ -137,7 +137,10 @@ Json read(std::optional<pid_t> pid, const Blocklist& blocked, ExposedApps& expos
   Walk walk;
   walk.window = *window.frame;
   walk.deadline = std::chrono::steady_clock::now() + kTimeBudget;
-  walk.visit(*window.pictured, 0);
+  {
+    auto open = AXRead::walking(*window.pictured);
+    walk.visit(*window.pictured, 0);
+  }
   if (System::secureInputOn()) return refusal("secure_input");
 
   Json reply = System::describe(*app);

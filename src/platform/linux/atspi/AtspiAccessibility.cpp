@@ -7,12 +7,25 @@
 #include "platform/linux/atspi/HitTest.h"
 #include "platform/linux/atspi/Node.h"
 #include "platform/linux/atspi/Observers.h"
+#include "platform/linux/atspi/WalkStart.h"
 
 namespace orvik::atspi {
 
 namespace ax = platform::ax;
 using platform::AXElement;
 using platform::AXValue;
+
+namespace {
+
+class Walk : public platform::AXWalk {
+ public:
+  explicit Walk(std::unique_ptr<FactReader::Walk> facts) : facts_(std::move(facts)) {}
+
+ private:
+  std::unique_ptr<FactReader::Walk> facts_;
+};
+
+}  // namespace
 
 std::shared_ptr<AtspiAccessibility> AtspiAccessibility::open(WindowBounds origin, std::string& error) {
   auto bus = Bus::open(error);
@@ -121,6 +134,14 @@ platform::AXError AtspiAccessibility::createObserver(pid_t pid, platform::AXObse
   if (pid <= 0 || !callback) return ax::kIllegalArgument;
   out = std::make_unique<Observer>(observers_, observers_->create(pid, std::move(callback)));
   return ax::kSuccess;
+}
+
+std::unique_ptr<platform::AXWalk> AtspiAccessibility::beginWalk(const AXElement& root) {
+  Node node;
+  if (root.kind == AXElement::Kind::SystemWide || resolve(*context_, root, node) != ax::kSuccess) {
+    return std::make_unique<Walk>(context_->reader.beginWalk());
+  }
+  return std::make_unique<Walk>(startWalk(*context_, node));
 }
 
 }  // namespace orvik::atspi

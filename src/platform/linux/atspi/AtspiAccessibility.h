@@ -46,6 +46,7 @@ class AtspiAccessibility : public platform::Accessibility {
   platform::AXError pidOf(const platform::AXElement& element, pid_t& out) override;
   platform::AXError createObserver(pid_t pid, platform::AXObserverCallback callback,
                                    std::unique_ptr<platform::AXObserver>& out) override;
+  std::unique_ptr<platform::AXWalk> beginWalk(const platform::AXElement& root) override;
 
  private:
   std::shared_ptr<Context> context_;

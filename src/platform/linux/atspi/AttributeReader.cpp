@@ -57,7 +57,7 @@ FactSet roleNeeds(const std::string& name, uint32_t role, Interfaces ifs, bool a
     if (ifs.has(Interface::Text) && isTextRole(role)) return facts({Fact::Text});
     return {};
   }
-  if (name == "AXPlaceholderValue") return facts({Fact::Attributes});
+  if (name == "AXPlaceholderValue") return takesPlaceholder(role) ? facts({Fact::Attributes}) : FactSet{};
   if (name == "AXMinValue") return ifs.has(Interface::Value) ? facts({Fact::MinimumValue}) : FactSet{};
   if (name == "AXMaxValue") return ifs.has(Interface::Value) ? facts({Fact::MaximumValue}) : FactSet{};
   if (!ifs.has(Interface::Text)) return {};
@@ -233,6 +233,7 @@ Result decodeNode(const std::string& name, Decoding& d) {
   }
   if (name == "AXValue") return value(d);
   if (name == "AXPlaceholderValue") {
+    if (!d.facts.has(Fact::Attributes)) return fail(ax::kAttributeUnsupported);
     auto attributes = dictionaryIn(d.facts.get(Fact::Attributes));
     auto it = attributes.find("placeholder-text");
     if (it == attributes.end() || it->second.empty()) return fail(ax::kNoValue);

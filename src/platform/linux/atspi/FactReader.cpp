@@ -3,23 +3,43 @@
 namespace orvik::atspi {
 namespace {
 
-// Long enough for a walk to reach the element, short enough that a read
-// ahead never stands in for a later, separate look.
-constexpr auto kFreshFor = std::chrono::milliseconds(500);
+// More than any walk's limits let it visit.
 constexpr size_t kKeptLimit = 20000;
+
+thread_local FactReader::Walk* openWalk = nullptr;
 
 }  // namespace
 
-void FactReader::takeKept(uint64_t node, FactSet& wanted, Facts& into) {
-  std::lock_guard lock(mutex_);
-  auto it = kept_.find(node);
-  if (it == kept_.end()) return;
-  if (std::chrono::steady_clock::now() - it->second.at > kFreshFor) {
-    kept_.erase(it);
-    return;
+FactReader::Walk::Walk(FactReader& reader)
+    : reader_(reader), outer_(openWalk), generation_(reader.generation_.load()) {}
+
+FactReader::Walk::~Walk() { openWalk = outer_; }
+
+std::unique_ptr<FactReader::Walk> FactReader::beginWalk() {
+  std::unique_ptr<Walk> walk(new Walk(*this));
+  openWalk = walk.get();
+  return walk;
+}
+
+FactReader::Walk* FactReader::current() const {
+  Walk* walk = openWalk;
+  if (!walk || &walk->reader_ != this) return nullptr;
+  // A change since the walk kept its facts makes them old.
+  uint64_t now = generation_.load();
+  if (walk->generation_ != now) {
+    walk->kept_.clear();
+    walk->generation_ = now;
   }
+  return walk;
+}
+
+void FactReader::takeKept(uint64_t node, FactSet& wanted, Facts& into) {
+  Walk* walk = current();
+  if (!walk) return;
+  auto it = walk->kept_.find(node);
+  if (it == walk->kept_.end()) return;
   for (size_t f = 0; f < wanted.size(); ++f) {
-    auto& slot = it->second.facts.replies[f];
+    auto& slot = it->second.replies[f];
     if (!wanted.test(f) || !slot) continue;
     into.replies[f] = slot;
     wanted.reset(f);
@@ -40,30 +60,23 @@ std::vector<Facts> FactReader::read(const std::vector<Target>& targets, int time
       where.emplace_back(t, fact);
     }
   }
-  auto replies = calls_->callAll(std::move(calls));
+  auto replies = send_(std::move(calls));
   for (size_t i = 0; i < replies.size(); ++i) results[where[i].first].put(where[i].second, std::move(replies[i]));
   return results;
 }
 
 void FactReader::keep(uint64_t node, Facts facts) {
-  std::lock_guard lock(mutex_);
-  auto now = std::chrono::steady_clock::now();
-  if (kept_.size() > kKeptLimit) {
-    for (auto it = kept_.begin(); it != kept_.end();) {
-      it = now - it->second.at > kFreshFor ? kept_.erase(it) : std::next(it);
-    }
+  Walk* walk = current();
+  if (!walk) return;
+  auto it = walk->kept_.find(node);
+  if (it == walk->kept_.end()) {
+    if (walk->kept_.size() >= kKeptLimit) return;
+    walk->kept_.emplace(node, std::move(facts));
+    return;
   }
-  auto& kept = kept_[node];
-  if (now - kept.at > kFreshFor) kept.facts = Facts{};
-  kept.at = now;
   for (size_t f = 0; f < facts.replies.size(); ++f) {
-    if (facts.replies[f]) kept.facts.replies[f] = std::move(facts.replies[f]);
+    if (facts.replies[f]) it->second.replies[f] = std::move(facts.replies[f]);
   }
-}
-
-void FactReader::forgetAll() {
-  std::lock_guard lock(mutex_);
-  kept_.clear();
 }
 
 }  // namespace orvik::atspi

@@ -1,13 +1,15 @@
 #pragma once
-// Reads facts about accessibles, several at once, and keeps facts read
-// ahead of need: listing an element's children also reads what the next
-// read of each child asks for, in the same batch, so a walk over a tree
-// waits once per parent instead of once per element. A fact read ahead
-// stands in for a call only while it is fresh (half a second); any change
-// made through the port, and any title change, drops them all. Thread-safe.
-#include <chrono>
+// Reads facts about accessibles, several at once. During a walk over a tree
+// it also keeps facts read ahead of need: listing an element's children reads
+// what the next read of each child asks for, in the same batch (and a walk
+// may start from the application's own cache of its tree), so a walk waits
+// once per level instead of once per element. Kept facts belong to the walk
+// of one thread and end with it: outside a walk every fact is a call, so a
+// separate look never sees an old value. Any change made through the port,
+// and any title change, drops what every walk kept. Thread-safe.
+#include <atomic>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -26,27 +28,49 @@ struct Target {
 
 class FactReader {
  public:
-  explicit FactReader(std::shared_ptr<Responsiveness> calls) : calls_(std::move(calls)) {}
+  // Open on the thread that began it; walks on one thread nest.
+  class Walk {
+   public:
+    ~Walk();
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
 
-  // One batch over every target; facts kept from a read ahead are used
-  // instead of calls. Results are in target order.
+   private:
+    friend class FactReader;
+    explicit Walk(FactReader& reader);
+    FactReader& reader_;
+    Walk* outer_;
+    uint64_t generation_;
+    std::unordered_map<uint64_t, Facts> kept_;
+  };
+
+  // Sends a batch of calls and waits for every reply, in order.
+  using Sender = std::function<std::vector<Reply>(std::vector<Call>)>;
+
+  explicit FactReader(std::shared_ptr<Responsiveness> calls)
+      : send_([calls = std::move(calls)](std::vector<Call> batch) { return calls->callAll(std::move(batch)); }) {}
+  explicit FactReader(Sender send) : send_(std::move(send)) {}
+
+  std::unique_ptr<Walk> beginWalk();
+  // Whether a walk is open on the calling thread.
+  bool walking() const { return current() != nullptr; }
+
+  // One batch over every target; facts the walk kept are used instead of
+  // calls. Results are in target order.
   std::vector<Facts> read(const std::vector<Target>& targets, int timeoutMs);
   Facts read(const Target& target, int timeoutMs) { return std::move(read(std::vector<Target>{target}, timeoutMs).front()); }
 
-  // Keeps facts read ahead for `node`.
+  // Keeps facts read ahead for `node` in the calling thread's walk; outside
+  // a walk they are dropped.
   void keep(uint64_t node, Facts facts);
-  void forgetAll();
+  void forgetAll() { ++generation_; }
 
  private:
-  struct Kept {
-    std::chrono::steady_clock::time_point at;
-    Facts facts;
-  };
+  Walk* current() const;
   void takeKept(uint64_t node, FactSet& wanted, Facts& into);
 
-  std::shared_ptr<Responsiveness> calls_;
-  std::mutex mutex_;
-  std::unordered_map<uint64_t, Kept> kept_;
+  Sender send_;
+  std::atomic<uint64_t> generation_{0};
 };
 
 }  // namespace orvik::atspi

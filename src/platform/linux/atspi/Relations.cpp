@@ -16,19 +16,6 @@ constexpr int kSearchDepth = 40;
 constexpr size_t kSearchNodes = 3000;
 constexpr int kMenuBarDepth = 4;
 
-// What the next read of a child is likely to ask, given its role.
-FactSet aheadFor(uint32_t role, Interfaces interfaces) {
-  FactSet set;
-  if (interfaces.has(Interface::Action)) set |= facts({Fact::Actions});
-  if (interfaces.has(Interface::Text) && isTextRole(role)) set |= facts({Fact::Text});
-  if (interfaces.has(Interface::Value) && !isTextRole(role)) set |= facts({Fact::Value});
-  if (static_cast<Role>(role) == Role::ScrollBar) set |= facts({Fact::MinimumValue, Fact::MaximumValue});
-  auto mapped = mapRole(role, {}, std::nullopt, false).role;
-  if (mapped == "AXTextField" || mapped == "AXTextArea") set |= facts({Fact::Attributes});
-  return set;
-}
-
-const FactSet kAhead = facts({Fact::States, Fact::Name, Fact::Description, Fact::Extents, Fact::Children});
 
 struct Child {
   uint64_t node;
@@ -101,6 +88,16 @@ bool shown(const Child& child) {
 
 }  // namespace
 
+FactSet aheadFor(uint32_t role, Interfaces interfaces) {
+  FactSet set;
+  if (interfaces.has(Interface::Action)) set |= facts({Fact::Actions});
+  if (interfaces.has(Interface::Text) && isTextRole(role)) set |= facts({Fact::Text});
+  if (interfaces.has(Interface::Value) && !isTextRole(role)) set |= facts({Fact::Value});
+  if (static_cast<Role>(role) == Role::ScrollBar) set |= facts({Fact::MinimumValue, Fact::MaximumValue});
+  if (takesPlaceholder(role)) set |= facts({Fact::Attributes});
+  return set;
+}
+
 std::vector<uint64_t> visibleChildren(Context& context, const Node& node, const Reply* listed) {
   int textEnd = node.app.windowRelativeExtents ? INT32_MAX : -1;
   // The children's first facts usually come from the read ahead of the
@@ -113,6 +110,8 @@ std::vector<uint64_t> visibleChildren(Context& context, const Node& node, const 
   for (size_t i = 0; i < children.size(); ++i) {
     if (!shown(children[i])) continue;
     shownChildren.push_back(i);
+    // Outside a walk nothing read ahead would be kept.
+    if (!context.reader.walking()) continue;
     const auto& child = children[i];
     std::optional<uint64_t> window = node.entry.application() ? std::optional<uint64_t>(child.node) : node.entry.window;
     for (const auto& ref : objectsIn(child.facts.get(Fact::Children))) {
@@ -123,6 +122,11 @@ std::vector<uint64_t> visibleChildren(Context& context, const Node& node, const 
       if (!entry) continue;
       grandchildren.push_back({element.node, std::move(*entry), {}});
     }
+  }
+  if (!context.reader.walking()) {
+    std::vector<uint64_t> result;
+    for (size_t i : shownChildren) result.push_back(children[i].node);
+    return result;
   }
   std::vector<Target> batch;
   for (size_t i : shownChildren) {

@@ -9,6 +9,11 @@
 
 namespace orvik::atspi {
 
+// The children's facts a walk reads ahead with their first ones.
+inline const FactSet kAhead = facts({Fact::States, Fact::Name, Fact::Description, Fact::Extents, Fact::Children});
+// What the next read of an element is likely to ask, given its role.
+FactSet aheadFor(uint32_t role, Interfaces interfaces);
+
 // The children worth showing: hidden ones are left out, and so is a menu bar
 // inside a window (it is the application's menu bar instead). `listed` is
 // the element's own GetChildren reply. Reads ahead for each child.

@@ -169,4 +169,9 @@ bool isToggleRole(uint32_t number) {
   }
 }
 
+bool takesPlaceholder(uint32_t role) {
+  const std::string mapped = mapRole(role, {}, std::nullopt, false).role;
+  return mapped == "AXTextField" || mapped == "AXTextArea" || mapped == "AXComboBox";
+}
+
 }  // namespace orvik::atspi

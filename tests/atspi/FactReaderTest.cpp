@@ -1,0 +1,74 @@
+#include "platform/linux/atspi/FactReader.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace orvik::atspi {
+namespace {
+
+// Answers every name read with "live" and counts the calls.
+struct Application {
+  int calls = 0;
+  FactReader reader{[this](std::vector<Call> batch) {
+    std::vector<Reply> replies;
+    for (auto& call : batch) {
+      if (call.arguments) g_variant_unref(g_variant_ref_sink(call.arguments));
+      ++calls;
+      replies.push_back(named("live"));
+    }
+    return replies;
+  }};
+  Entry entry{":1.7", "/org/a11y/atspi/accessible/3", 42};
+
+  static Reply named(const char* name) {
+    GVariant* boxed = g_variant_new_variant(g_variant_new_string(name));
+    Reply reply;
+    reply.value = Variant::take(g_variant_new_tuple(&boxed, 1));
+    return reply;
+  }
+  void keepName(const char* name) {
+    Facts facts;
+    facts.put(Fact::Name, named(name));
+    reader.keep(3, std::move(facts));
+  }
+  std::string readName() {
+    return stringIn(reader.read(Target{3, &entry, facts({Fact::Name})}, 100).get(Fact::Name)).value_or("");
+  }
+};
+
+TEST(FactReader, KeptFactsAnswerOnlyWithinTheWalkThatKeptThem) {
+  Application app;
+  app.keepName("old");
+  EXPECT_EQ(app.readName(), "live") << "outside a walk nothing is kept";
+  EXPECT_EQ(app.calls, 1);
+  {
+    auto walk = app.reader.beginWalk();
+    app.keepName("ahead");
+    EXPECT_EQ(app.readName(), "ahead");
+    EXPECT_EQ(app.readName(), "ahead");
+    EXPECT_EQ(app.calls, 1);
+    {
+      auto inner = app.reader.beginWalk();
+      EXPECT_EQ(app.readName(), "live") << "a nested walk starts empty";
+    }
+    EXPECT_EQ(app.readName(), "ahead") << "the outer walk is open again";
+    std::string elsewhere;
+    std::thread([&] { elsewhere = app.readName(); }).join();
+    EXPECT_EQ(elsewhere, "live") << "another thread is not in the walk";
+  }
+  EXPECT_EQ(app.readName(), "live") << "a separate look after the walk asks the application";
+}
+
+TEST(FactReader, AChangeDropsWhatAnOpenWalkKept) {
+  Application app;
+  auto walk = app.reader.beginWalk();
+  app.keepName("ahead");
+  std::thread([&] { app.reader.forgetAll(); }).join();
+  EXPECT_EQ(app.readName(), "live");
+  app.keepName("again");
+  EXPECT_EQ(app.readName(), "again") << "the walk keeps facts read after the change";
+}
+
+}  // namespace
+}  // namespace orvik::atspi
