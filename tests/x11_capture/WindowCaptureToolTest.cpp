@@ -180,6 +180,31 @@ TEST_F(WindowCaptureTool, ACoveredWindowIsStillPictured) {
   EXPECT_GT(double(white) / double(covered->rgb.size() / 3), 0.5);
 }
 
+TEST_F(WindowCaptureTool, AWindowReachingPastTheScreenIsPicturedWhole) {
+  auto window = desktop->window("gtk3");
+  ASSERT_NE(window, 0u);
+  auto id = std::to_string(window);
+  auto [width, height] = size(window);
+  ASSERT_GT(width, 200);
+  // Nothing above it, but its right and bottom parts are off the screen.
+  ASSERT_EQ(run("xdotool windowmove --sync " + id + " " + std::to_string(1920 - width / 2) + " " +
+                std::to_string(1080 - height / 2) + " windowraise " + id + " && echo ok"),
+            "ok\n");
+  auto image = picture(window, dir_ / "past.png");
+  run("xdotool windowmove " + id + " 0 0");
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, width);
+  EXPECT_EQ(image->height, height);
+  // The part past the edge was painted, as the rest: light, with controls.
+  platform::Image corner;
+  for (int y = height / 2; y < height; ++y) {
+    auto row = image->rgb.begin() + (size_t(y) * size_t(width) + size_t(width / 2)) * 3;
+    corner.rgb.insert(corner.rgb.end(), row, row + size_t(width / 2) * 3);
+  }
+  EXPECT_LT(blackShare(corner), 0.01);
+  EXPECT_GT(darkShare(corner), 0.0001);
+}
+
 TEST_F(WindowCaptureTool, NoPictureLeavesNoFile) {
   // A window that does not exist.
   EXPECT_EQ(capture(arguments(0x1fffffe, dir_ / "gone.png")), 1);
