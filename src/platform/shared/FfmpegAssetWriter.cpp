@@ -255,7 +255,13 @@ class FfmpegAssetWriter final : public AssetWriter, public std::enable_shared_fr
     encoder_->bit_rate = settings.bitRate.value_or(64000);
     encoder_->time_base = AVRational{1, encoder_->sample_rate};
     encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    int code = avcodec_open2(encoder_, codec, nullptr);
+    // The default coder (two nested search loops) takes twice the CPU of the
+    // fast one and was the largest cost of a take; the fast one is plenty for
+    // speech at these rates.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "aac_coder", "fast", 0);
+    int code = avcodec_open2(encoder_, codec, &options);
+    av_dict_free(&options);
     if (code < 0) return fail("could not open the AAC encoder: " + avErrorText(code), code);
     smallLastFrame_ = (codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
     pending_.assign(size_t(settings.channels), {});

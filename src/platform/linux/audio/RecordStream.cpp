@@ -57,6 +57,7 @@ std::unique_ptr<RecordStream> RecordStream::open(SoundServer& server, const std:
 }
 
 RecordStream::~RecordStream() {
+  if (delivered_) server_.delivering(false);
   if (!stream_) return;
   pa_stream_set_state_callback(stream_, nullptr, nullptr);
   pa_stream_set_read_callback(stream_, nullptr, nullptr);
@@ -68,10 +69,12 @@ void RecordStream::onState(pa_stream*, void* self) { static_cast<RecordStream*>(
 
 void RecordStream::onRead(pa_stream* stream, size_t, void* data) {
   auto* self = static_cast<RecordStream*>(data);
-  while (pa_stream_readable_size(stream) > 0) {
+  // Each call into the stream costs a system call (libpulse checks for a
+  // fork), so the blocks are taken until there are none, without asking first.
+  for (;;) {
     const void* samples = nullptr;
     size_t bytes = 0;
-    if (pa_stream_peek(stream, &samples, &bytes) < 0 || bytes == 0) return;
+    if (pa_stream_peek(stream, &samples, &bytes) < 0 || bytes == 0) break;
     // A hole (no data for a stretch) delivers nothing; the recorder fills
     // what never arrived with silence.
     if (samples) {
@@ -85,6 +88,7 @@ void RecordStream::onRead(pa_stream* stream, size_t, void* data) {
     self->pending_.clear();
     if (!self->delivered_) {
       self->delivered_ = true;
+      self->server_.delivering(true);
       self->server_.signal();
     }
   }

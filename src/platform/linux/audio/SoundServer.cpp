@@ -9,6 +9,7 @@ namespace orvik::linux_audio {
 namespace {
 
 constexpr int kConnectTimeoutMs = 3000;
+constexpr std::chrono::milliseconds kDeliveringWakeInterval(25);
 
 pid_t processIdOf(pa_proplist* properties) {
   const char* text = properties ? pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID) : nullptr;
@@ -28,20 +29,20 @@ bool allPortsUnavailable(const pa_source_info& info) {
 
 }  // namespace
 
-SoundServer::Lock::Lock(SoundServer& server) : loop_(server.loop_) { pa_threaded_mainloop_lock(loop_); }
-SoundServer::Lock::~Lock() { pa_threaded_mainloop_unlock(loop_); }
+SoundServer::Lock::Lock(SoundServer& server) : loop_(server.loop_) { loop_.lock(); }
+SoundServer::Lock::~Lock() { loop_.unlock(); }
 
-SoundServer::SoundServer() : loop_(pa_threaded_mainloop_new()) {}
+SoundServer::SoundServer() = default;
 
 SoundServer::~SoundServer() {
-  if (started_) {
-    {
-      Lock hold(*this);
-      dropContext();
-    }
-    pa_threaded_mainloop_stop(loop_);
-  }
-  pa_threaded_mainloop_free(loop_);
+  Lock hold(*this);
+  dropContext();
+}
+
+void SoundServer::delivering(bool started) {
+  delivering_ += started ? 1 : -1;
+  // Half a recorder window: a window's samples still arrive in time.
+  loop_.setWakeInterval(delivering_ > 0 ? kDeliveringWakeInterval : std::chrono::milliseconds(0));
 }
 
 bool SoundServer::waitUntil(const std::function<bool()>& done, int timeoutMs) {
@@ -49,7 +50,7 @@ bool SoundServer::waitUntil(const std::function<bool()>& done, int timeoutMs) {
     SoundServer* server;
     bool expired = false;
   } expiry{this};
-  pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+  pa_mainloop_api* api = loop_.api();
   timeval when{};
   gettimeofday(&when, nullptr);
   pa_timeval_add(&when, pa_usec_t(timeoutMs) * PA_USEC_PER_MSEC);
@@ -61,23 +62,19 @@ bool SoundServer::waitUntil(const std::function<bool()>& done, int timeoutMs) {
         expiry->server->signal();
       },
       &expiry);
-  while (!done() && !expiry.expired) pa_threaded_mainloop_wait(loop_);
+  while (!done() && !expiry.expired) loop_.wait();
   api->time_free(timer);
   return done();
 }
 
 bool SoundServer::ensureConnected() {
   if (ready_) return true;
-  if (!loop_) return false;
-  if (!started_) {
-    if (pa_threaded_mainloop_start(loop_) < 0) return false;
-    started_ = true;
-  }
+  if (!loop_.start()) return false;
   dropContext();
   pa_proplist* properties = pa_proplist_new();
   pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "orvik_helper");
   pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "orvik.helper");
-  context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "orvik_helper", properties);
+  context_ = pa_context_new_with_proplist(loop_.api(), "orvik_helper", properties);
   pa_proplist_free(properties);
   if (!context_) return false;
   failed_ = false;

@@ -1,5 +1,5 @@
 #pragma once
-// One connection to the sound server: libpulse's threaded main loop, a
+// One connection to the sound server: libpulse's main loop on a thread (LoopThread), a
 // context, and a mirror of what the server has (ServerState), kept current
 // through the server's subscription events.
 //
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/audio/LoopThread.h"
 #include "platform/linux/audio/ServerState.h"
 
 namespace orvik::linux_audio {
@@ -44,7 +45,7 @@ class SoundServer {
     Lock& operator=(const Lock&) = delete;
 
    private:
-    pa_threaded_mainloop* loop_;
+    LoopThread& loop_;
   };
 
   // Connected with a complete mirror, connecting first when needed. Call
@@ -57,10 +58,12 @@ class SoundServer {
   bool connected() const { return ready_; }
   const ServerState& state() const { return state_; }
   pa_context* context() { return context_; }
-  pa_threaded_mainloop* loop() { return loop_; }
   // Waits for the lock's condition (held once); false after `timeoutMs`.
   bool waitUntil(const std::function<bool()>& done, int timeoutMs);
-  void signal() { pa_threaded_mainloop_signal(loop_, 0); }
+  void signal() { loop_.signal(); }
+  // A record stream began or stopped delivering. While any delivers, the
+  // loop takes what the server sent a few blocks at a time.
+  void delivering(bool started);
 
   // Called on the main loop thread, under the lock, after each change.
   void setObserver(std::function<void(const ServerChanges&)> observer) { observer_ = std::move(observer); }
@@ -78,9 +81,9 @@ class SoundServer {
   void report(const ServerChanges& changes);
   void dropContext();
 
-  pa_threaded_mainloop* loop_ = nullptr;
+  LoopThread loop_;
+  int delivering_ = 0;
   pa_context* context_ = nullptr;
-  bool started_ = false;
   bool ready_ = false;        // connected and the first full mirror is in
   bool failed_ = false;       // the current context failed or ended
   int pendingQueries_ = 0;    // queries of the first full mirror still out

@@ -1,0 +1,58 @@
+#include "platform/linux/audio/LoopThread.h"
+
+#include <poll.h>
+#include <pthread.h>
+
+#include <algorithm>
+
+namespace orvik::linux_audio {
+
+LoopThread::LoopThread() : loop_(pa_mainloop_new()) { pa_mainloop_set_poll_func(loop_, &LoopThread::poll, this); }
+
+LoopThread::~LoopThread() {
+  if (thread_.joinable()) {
+    {
+      std::lock_guard hold(mutex_);
+      pa_mainloop_quit(loop_, 0);
+    }
+    thread_.join();
+  }
+  pa_mainloop_free(loop_);
+}
+
+bool LoopThread::start() {
+  if (thread_.joinable()) return true;
+  try {
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "pulse-loop");
+      std::lock_guard hold(mutex_);
+      int status = 0;
+      pa_mainloop_run(loop_, &status);
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+int LoopThread::poll(struct pollfd* descriptors, unsigned long count, int timeoutMs, void* data) {
+  auto* self = static_cast<LoopThread*>(data);
+  self->mutex_.unlock();
+  int interval = self->intervalMs_.load();
+  if (interval > 0 && timeoutMs != 0) {
+    auto earliest = self->lastWake_ + std::chrono::milliseconds(interval);
+    auto now = std::chrono::steady_clock::now();
+    if (now < earliest) {
+      auto hold = std::chrono::ceil<std::chrono::milliseconds>(earliest - now).count();
+      if (timeoutMs > 0) hold = std::min<long>(hold, timeoutMs);
+      std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+      if (timeoutMs > 0) timeoutMs = std::max(0, timeoutMs - int(hold));
+    }
+  }
+  int ready = ::poll(descriptors, count, timeoutMs);
+  self->lastWake_ = std::chrono::steady_clock::now();
+  self->mutex_.lock();
+  return ready;
+}
+
+}  // namespace orvik::linux_audio
