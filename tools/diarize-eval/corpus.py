@@ -14,15 +14,15 @@ import argparse
 import array
 import concurrent.futures
 import json
-import math
 import os
 import random
-import subprocess
 import sys
 import tempfile
 
-RATE = 16000
-GENERATOR_VERSION = 3
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mixing import RATE, Timeline, run, sox, turn_seconds, write_mix  # noqa: E402
+
+GENERATOR_VERSION = 4
 
 # Distinct voices: espeak-ng voice+variant, pitch (0-99), words per minute, level in dB.
 VOICES = [
@@ -75,10 +75,6 @@ SETS = {
 }
 
 
-def run(args):
-    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
 def sentence(rng, words):
     parts = []
     for i in range(words):
@@ -94,47 +90,13 @@ def synthesize(voice, text, workdir, stem):
     raw = os.path.join(workdir, stem + ".wav")
     out = os.path.join(workdir, stem + ".f32")
     run(["espeak-ng", "-v", name, "-p", str(pitch), "-s", str(speed), "-w", raw, text])
-    run(["sox", raw, "-r", str(RATE), "-c", "1", "-t", "f32", out,
-         "silence", "1", "0.02", "0.5%", "reverse", "silence", "1", "0.02", "0.5%", "reverse",
-         "norm", "-1", "gain", str(level)])
+    sox(raw, "-r", str(RATE), "-c", "1", "-t", "f32", out,
+        "silence", "1", "0.02", "0.5%", "reverse", "silence", "1", "0.02", "0.5%", "reverse",
+        "norm", "-1", "gain", str(level))
     samples = array.array("f")
     with open(out, "rb") as f:
         samples.frombytes(f.read())
     return samples
-
-
-def turn_seconds(rng):
-    # Log-uniform between 0.5 and 20 s: many short turns, some long monologues.
-    return math.exp(rng.uniform(math.log(0.5), math.log(20.0)))
-
-
-def write_mix(wav, placed, seconds, snr, workdir):
-    """Sums (start seconds, samples) into one 16-bit WAV file of `seconds`,
-    with pink noise `snr` dB below the speech level when snr is not None."""
-    total = int(seconds * RATE)
-    mix = array.array("f", bytes(4 * total))
-    written = 0
-    for start, samples in sorted(placed, key=lambda p: p[0]):
-        begin = int(round(start * RATE))
-        samples = samples[:max(0, total - begin)]
-        end = begin + len(samples)
-        # Add where an earlier piece already wrote, copy the rest (fast).
-        shared = max(0, min(written, end) - begin)
-        for i in range(shared):
-            mix[begin + i] += samples[i]
-        mix[begin + shared:end] = samples[shared:]
-        written = max(written, end)
-    raw = os.path.join(workdir, "mix.f32")
-    with open(raw, "wb") as f:
-        mix.tofile(f)
-    if snr is None:
-        run(["sox", "-t", "f32", "-r", str(RATE), "-c", "1", raw, "-b", "16", wav])
-    else:
-        # Pink noise SNR dB below the speech level (speech peaks sit near -3 dBFS).
-        noise = os.path.join(workdir, "noise.wav")
-        run(["sox", "-n", "-r", str(RATE), "-c", "1", "-b", "16", noise, "synth", str(total / RATE),
-             "pinknoise", "vol", str(10 ** ((-12 - snr) / 20.0))])
-        run(["sox", "-m", "-t", "f32", "-r", str(RATE), "-c", "1", raw, noise, "-b", "16", wav])
 
 
 def conversation(out_dir, stem, speakers, minutes, snr, seed):
@@ -143,28 +105,21 @@ def conversation(out_dir, stem, speakers, minutes, snr, seed):
     labels = [f"spk{i}" for i in range(speakers)]
     target = minutes * 60.0
     turns = []  # (start seconds, speaker index, samples)
-    cursor = 0.5
+    timeline = Timeline(rng)
     previous = None
     with tempfile.TemporaryDirectory() as workdir:
-        while cursor < target:
+        while timeline.cursor < target:
             speaker = rng.choice([s for s in range(speakers) if s != previous])
-            seconds = min(turn_seconds(rng), target - cursor + 0.5)
+            seconds = min(turn_seconds(rng), target - timeline.cursor + 0.5)
             words = max(1, round(seconds * voices[speaker][2] / 60.0))
             samples = synthesize(voices[speaker], sentence(rng, words), workdir, f"t{len(turns)}")
             if not samples:
                 continue
-            start = cursor
-            if turns and rng.random() < 0.12:
-                # Overlap the end of the previous turn by up to a second (at most half of it).
-                prev_start, _, prev_samples = turns[-1]
-                prev_len = len(prev_samples) / RATE
-                start = max(prev_start + prev_len / 2, cursor - rng.uniform(0.2, 1.0))
-            turns.append((start, speaker, samples))
-            cursor = start + len(samples) / RATE + (rng.uniform(0.2, 1.5) if rng.random() > 0.1 else 0.0)
+            turns.append((timeline.place(len(samples) / RATE), speaker, samples))
             previous = speaker
 
         write_mix(os.path.join(out_dir, stem + ".wav"), [(start, samples) for start, _, samples in turns],
-                  cursor + 0.5, snr, workdir)
+                  timeline.cursor + 0.5, snr, workdir)
 
     with open(os.path.join(out_dir, stem + ".rttm"), "w") as f:
         for start, speaker, samples in turns:

@@ -26,14 +26,13 @@ import json
 import math
 import os
 import random
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from corpus import RATE, run, turn_seconds, write_mix  # noqa: E402
+from mixing import RATE, Timeline, sox, turn_seconds, write_mix  # noqa: E402
 
-GENERATOR_VERSION = 1
+GENERATOR_VERSION = 2
 KLETTRES = "/usr/share/klettres"
 POCKETSPHINX = "/usr/share/pocketsphinx/test/data"
 LANGUAGES = ["ar", "cs", "da", "de", "en", "en_GB", "es", "fr", "he", "hu", "it", "lt", "ml", "nb", "nds", "nl",
@@ -62,8 +61,8 @@ def load_clip(path):
     """16 kHz mono float samples, ends trimmed, peak at -1 dBFS."""
     with tempfile.TemporaryDirectory() as workdir:
         out = os.path.join(workdir, "clip.f32")
-        run(["sox", path, "-r", str(RATE), "-c", "1", "-t", "f32", out,
-             "silence", "1", "0.02", "0.5%", "reverse", "silence", "1", "0.02", "0.5%", "reverse", "norm", "-1"])
+        sox(path, "-r", str(RATE), "-c", "1", "-t", "f32", out,
+            "silence", "1", "0.02", "0.5%", "reverse", "silence", "1", "0.02", "0.5%", "reverse", "norm", "-1")
         samples = array.array("f")
         with open(out, "rb") as f:
             samples.frombytes(f.read())
@@ -110,10 +109,10 @@ def conversation(out_dir, stem, names, minutes, seed, clips):
     gains = [10 ** (-rng.uniform(0.0, 10.0) / 20.0) for _ in names]
     target = minutes * 60.0
     placed, truth = [], []  # (start, samples); (speaker index, voiced frames at 10 ms, start)
-    cursor, previous, last = 0.5, None, None
-    while cursor < target:
+    timeline, previous = Timeline(rng), None
+    while timeline.cursor < target:
         speaker = rng.choice([s for s in range(count) if s != previous])
-        want = min(turn_seconds(rng), target - cursor + 0.5)
+        want = min(turn_seconds(rng), target - timeline.cursor + 0.5)
         samples, voiced = array.array("f"), []
         while len(samples) < want * RATE:
             clip, clip_voiced = rng.choice(clips[names[speaker]])
@@ -125,20 +124,14 @@ def conversation(out_dir, stem, names, minutes, seed, clips):
             voiced.extend(clip_voiced)
         level = gains[speaker] * 10 ** (rng.uniform(-2.0, 2.0) / 20.0)
         samples = array.array("f", (x * level for x in samples))
-        start = cursor
-        if last is not None and rng.random() < 0.12:
-            # Overlap the end of the previous turn by up to a second (at most half of it).
-            prev_start, prev_seconds = last
-            start = max(prev_start + prev_seconds / 2, cursor - rng.uniform(0.2, 1.0))
-        start = round(start * 100) / 100.0
+        # On the 10 ms grid of the voiced frames.
+        start = timeline.place(len(samples) / RATE, steps_per_second=100)
         placed.append((start, samples))
         truth.append((speaker, voiced, start))
-        last = (start, len(samples) / RATE)
-        cursor = start + len(samples) / RATE + (rng.uniform(0.2, 1.5) if rng.random() > 0.1 else 0.0)
         previous = speaker
 
     with tempfile.TemporaryDirectory() as workdir:
-        write_mix(os.path.join(out_dir, stem + ".wav"), placed, cursor + 0.5, None, workdir)
+        write_mix(os.path.join(out_dir, stem + ".wav"), placed, timeline.cursor + 0.5, None, workdir)
     with open(os.path.join(out_dir, stem + ".rttm"), "w") as f:
         for speaker, voiced, start in truth:
             for begin, end in segments(voiced, start):
