@@ -14,6 +14,7 @@
 #include "helper/protocol/Server.h"
 #include "platform/Platform.h"
 #include "platform/backends/Backends.h"
+#include "support/ExitCleanup.h"
 #include "support/LaunchingParent.h"
 #include "support/SignalSource.h"
 #include "support/Stdio.h"
@@ -27,6 +28,9 @@ int main(int argc, char** argv) {
   // A recorder stopped while it starts must still end through its own stop
   // sequence, so its stop signals wait until it can act on them.
   if (argc > 1 && std::string_view(argv[1]) == "record") orvik::support::holdSignals({SIGTERM, SIGINT});
+  // The server takes its ending signals on a thread of its own; no other
+  // thread may receive them.
+  if (argc <= 1) orvik::support::ExitCleanup::holdEndingSignals();
   std::vector<std::string> args(argv, argv + argc);
   if (auto failure = orvik::platform::installFromEnvironment(); failure.status != 0) {
     orvik::support::writeStderr("orvik_helper: " + failure.message + "\n");

@@ -17,12 +17,18 @@
 
 #include "support/ProcessExitWatch.h"
 #include "support/Queue.h"
-#include "support/SignalSource.h"
 
 namespace orvik::support::ExitCleanup {
 namespace {
 
 using Entry = std::variant<pid_t, std::string>;
+
+sigset_t endingSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kEndingSignals) sigaddset(&set, signal);
+  return set;
+}
 
 // How long the exit waits for a killed child to be gone.
 constexpr auto kKillWait = std::chrono::milliseconds(500);
@@ -126,12 +132,26 @@ void leave(int status) {
   std::_Exit(status);
 }
 
+void holdEndingSignals() {
+  sigset_t ending = endingSet();
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+}
+
 void leaveOnSignalsAndParentExit() {
-  // Never released: they watch for the rest of the process's life.
+  // The signals are taken by one thread that does nothing else, never by a
+  // handler: a handler may have to wait until its thread leaves a blocking
+  // call (a write to a full pipe, under some runtimes), and then the
+  // process would not end at all.
+  holdEndingSignals();
+  std::thread([ending = endingSet()] {
+    pthread_setname_np(pthread_self(), "exit signals");
+    int signal = 0;
+    while (sigwait(&ending, &signal) != 0) {
+    }
+    dieOf(signal);
+  }).detach();
+  // Never released: it watches for the rest of the process's life.
   auto* watching = new SerialQueue("orvik.exit");
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    new SignalSource(*watching, signal, [signal] { dieOf(signal); });
-  }
   pid_t parent = ::getppid();
   if (parent > 1) new ProcessExitWatch(*watching, parent, [] { leave(0); });
 }

@@ -4,6 +4,7 @@
 // when the process leaves through leave() or dieOf(), whatever is still
 // registered is dealt with: the groups are killed first, then the files are
 // removed, so that a dying child cannot write one again. Thread-safe.
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -40,8 +41,14 @@ void run();
 // run(), then ends the process by `signal` with its default action, so that
 // whoever waits for it sees the signal.
 [[noreturn]] void dieOf(int signal);
-// From now on SIGTERM, SIGINT and SIGHUP end the process through dieOf(),
-// and the exit of the process that started this one through leave(0).
+// The signals that end the process through dieOf().
+inline constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// From now on kEndingSignals end the process through dieOf(), and the exit
+// of the process that started this one through leave(0). They are taken on
+// a thread of their own, so every thread must keep them blocked: call
+// holdEndingSignals() first thing, before any thread starts.
 void leaveOnSignalsAndParentExit();
+// Blocks kEndingSignals in the calling thread and every thread it starts.
+void holdEndingSignals();
 
 }  // namespace orvik::support::ExitCleanup

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gio/gdesktopappinfo.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -320,8 +321,15 @@ void LinuxWorkspace::openApplication(const std::string& path, const platform::Op
     GPid pid = 0;
     GError* error = nullptr;
     auto launched = [](GDesktopAppInfo*, GPid child, gpointer data) { *static_cast<GPid*>(data) = child; };
+    // The helper keeps its ending signals blocked for a thread of its own;
+    // the application must start with none blocked, or SIGTERM would not end it.
+    auto unblockSignals = [](gpointer) {
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+    };
     gboolean ok = g_desktop_app_info_launch_uris_as_manager_with_fds(
-        info, nullptr, context, G_SPAWN_SEARCH_PATH, nullptr, nullptr, launched, &pid, null, null, null, &error);
+        info, nullptr, context, G_SPAWN_SEARCH_PATH, unblockSignals, nullptr, launched, &pid, null, null, null, &error);
     ::close(null);
     g_object_unref(context);
     g_object_unref(info);
