@@ -1,12 +1,12 @@
 #include "platform/linux/clipboard/X11Pasteboard.h"
 
-#include "platform/linux/input/XErrorTrap.h"
+#include "platform/linux/x11/Display.h"
 
 namespace orvik::linux_clipboard {
 
 std::shared_ptr<X11Pasteboard> X11Pasteboard::open() {
   // A requestor that vanishes mid-transfer must not end the process.
-  linux_input::XErrorTrap::installHandler();
+  linux_desktop::x11::initialise();
   auto owner = SelectionOwner::open();
   auto reader = SelectionReader::open();
   if (!owner || !reader) return nullptr;

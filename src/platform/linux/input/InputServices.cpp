@@ -4,13 +4,13 @@
 #include "platform/linux/input/LiveKeymap.h"
 #include "platform/linux/input/X11EventTaps.h"
 #include "platform/linux/input/X11TextInput.h"
-#include "platform/linux/input/XErrorTrap.h"
 #include "platform/linux/input/XTestEvents.h"
+#include "platform/linux/x11/Display.h"
 
 namespace orvik::linux_input {
 
 bool provideInputServices(platform::Platform& platform) {
-  XErrorTrap::installHandler();
+  linux_desktop::x11::initialise();
   auto keymap = LiveKeymap::open();
   if (!keymap) return false;
   auto guard = std::make_shared<InputGuard>(InputGuard::besideProgram());
