@@ -100,9 +100,21 @@ TEST_F(CommandsTest, AnnouncePostsTheLookedUpPriority) {
 }
 
 TEST_F(CommandsTest, FrontmostDescribesTheApplicationAndItsWindow) {
-  auto reply = handle(R"({"cmd":"frontmost"})");
-  EXPECT_EQ(reply, Json::parse(R"({"ok":true,"app":"Editor","pid":40,"bundle_id":"com.example.editor",
-                                   "window_bounds":{"x":10.0,"y":20.0,"width":300.0,"height":200.0}})"));
+  const auto described = Json::parse(R"({"ok":true,"app":"Editor","pid":40,"bundle_id":"com.example.editor"})");
+  const auto bounds = Json::parse(R"({"x":10.0,"y":20.0,"width":300.0,"height":200.0})");
+  // The window's place is given only when it is read within the reply's
+  // short wait, which a loaded machine can miss; it must come in the end.
+  bool placed = false;
+  for (int attempt = 0; attempt < 50 && !placed; ++attempt) {
+    auto reply = handle(R"({"cmd":"frontmost"})");
+    placed = reply.contains("window_bounds");
+    if (placed) {
+      EXPECT_EQ(reply["window_bounds"], bounds);
+    }
+    reply.erase("window_bounds");
+    EXPECT_EQ(reply, described);
+  }
+  EXPECT_TRUE(placed);
   desktop->world().terminate(40, true);
   EXPECT_EQ(handle(R"({"cmd":"frontmost"})"), Json({{"ok", false}, {"error", "no_frontmost_app"}}));
 }

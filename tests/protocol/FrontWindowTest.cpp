@@ -85,7 +85,7 @@ TEST(SystemDescribe, FallsBackToTheBundleIdentifierThenEmpty) {
 TEST(ScreenRecordingNow, ReadsAFreshCopyOfTheProgram) {
   auto desktop = desktopWith("[]");
   auto executables = desktop->world().executables();
-  executables.selfPath = ORVIK_HELPER_BINARY;
+  executables.selfPath = ORVIK_FRESH_PERMISSIONS;
   desktop->world().setExecutables(executables);
   desktop->world().withPermissions([](sim::Permissions& p) {
     p.screenRecording = false;

@@ -22,6 +22,19 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+// The text of /proc/<pid>/stat; empty once the process is gone (a read of
+// a process that ends meanwhile fails rather than throwing).
+std::string procStat(const std::string& pid) {
+  std::string text;
+  if (FILE* file = std::fopen(("/proc/" + pid + "/stat").c_str(), "r")) {
+    char buffer[1024];
+    size_t n = std::fread(buffer, 1, sizeof buffer, file);
+    text.assign(buffer, n);
+    std::fclose(file);
+  }
+  return text;
+}
+
 // The helper on a world, with the control channel and a temporary directory
 // of its own, so that stray files and child processes show.
 class Helper : public test::HelperProcess {
@@ -45,8 +58,7 @@ class Helper : public test::HelperProcess {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
       std::string name = entry.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream stat(entry.path() / "stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      std::string text = procStat(name);
       auto close = text.rfind(')');
       char state = 0;
       int parent = 0;
@@ -235,8 +247,7 @@ TEST(ScreenBlackBox, HungScreenCaptureToolIsKilledInTime) {
 }
 
 bool alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::string text = procStat(std::to_string(pid));
   auto close = text.rfind(')');
   return close != std::string::npos && text.size() > close + 2 && text[close + 2] != 'Z';
 }
@@ -244,7 +255,7 @@ bool alive(pid_t pid) {
 TEST(ScreenBlackBox, AServerEndedBySignalTakesItsCaptureChildAndPictureAlong) {
   for (int signal : {SIGTERM, SIGINT}) {
     HelperProcess helper(desktop());
-    helper.control({{"cmd", "screen"}, {"outcomes", {"hang_after_png"}}});
+    ASSERT_EQ(helper.control({{"cmd", "screen"}, {"outcomes", {"hang_after_png"}}})["ok"], true);
     helper.send(R"({"cmd":"app-screenshot","pid":10})");
     std::vector<pid_t> children;
     auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -265,7 +276,9 @@ TEST(ScreenBlackBox, AServerEndedBySignalTakesItsCaptureChildAndPictureAlong) {
 }
 
 TEST(ScreenBlackBox, AMissingPictureAsksAFreshProcessAboutScreenRecording) {
-  HelperProcess helper(desktop());
+  auto world = desktop();
+  world["executables"] = {{"self", ORVIK_FRESH_PERMISSIONS}};
+  HelperProcess helper(world);
   helper.control({{"cmd", "screen"}, {"outcomes", {"no_file", "no_file"}}});
   EXPECT_EQ(helper.request({{"cmd", "capture"}})["no_image"], "capture_failed");
   EXPECT_TRUE(helper.temporaryFiles().empty());

@@ -13,7 +13,8 @@ using nlohmann::json;
 namespace {
 
 const std::set<std::string>& outcomeNames() {
-  static const std::set<std::string> names{"png", "no_file", "fail", "garbage", "hang", "launch_fail"};
+  static const std::set<std::string> names{"png", "no_file", "fail", "garbage", "hang", "hang_after_png",
+                                              "launch_fail"};
   return names;
 }
 

@@ -8,7 +8,7 @@
 //   "windows": {"<name or number>": {"pixels": [w, h], "outcome": "png"}}
 //   "outcomes": ["hang", "png", ...]      one per coming capture run, used before a window's own
 //   "during_capture": [<control command>, ...]   run (once) while the next capture runs
-// Outcomes: "png", "no_file", "fail", "garbage", "hang", "launch_fail".
+// Outcomes: "png", "no_file", "fail", "garbage", "hang", "hang_after_png", "launch_fail".
 //
 // Section "copy" and control command "copy": per application pid,
 //   {"<pid>": {"text": "copied", "delay_ms": 50}}   Command-C writes text after the delay
