@@ -1,6 +1,5 @@
 // The command lines as the assistant runs them: exact usage texts and exit
 // statuses, reply lines, and the key file they leave behind.
-#include <cstdlib>
 #include <fstream>
 #include <set>
 
@@ -8,6 +7,7 @@
 
 #include "PasskeyWorld.h"
 #include "support/Base64.h"
+#include "testlib/KeyFiles.h"
 
 namespace orvik::test {
 namespace {
@@ -27,19 +27,7 @@ bool opensslVerifies(const std::filesystem::path& scratch, const std::string& pu
                      const std::string& signatureBase64, const Bytes& message) {
   auto publicKey = support::base64Decode(publicKeyBase64);
   auto signature = support::base64Decode(signatureBase64);
-  if (!publicKey || !signature) return false;
-  auto put = [&](const char* name, const Bytes& bytes) {
-    std::ofstream(scratch / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                          static_cast<std::streamsize>(bytes.size()));
-  };
-  put("pub.der", *publicKey);
-  put("sig.der", *signature);
-  put("message.bin", message);
-  std::string dir = scratch.string();
-  std::string convert = "openssl pkey -pubin -inform DER -in " + dir + "/pub.der -out " + dir + "/pub.pem 2>/dev/null";
-  std::string verify = "openssl dgst -sha256 -verify " + dir + "/pub.pem -signature " + dir + "/sig.der " + dir +
-                       "/message.bin >/dev/null 2>&1";
-  return std::system(convert.c_str()) == 0 && std::system(verify.c_str()) == 0;
+  return publicKey && signature && test::opensslVerifies(scratch.string(), *publicKey, *signature, message);
 }
 
 struct UsageCase {

@@ -76,11 +76,6 @@ CommandRun PasskeyWorld::run(const std::vector<std::string>& operands) {
   return result;
 }
 
-std::vector<uint8_t> PasskeyWorld::readBytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 unsigned PasskeyWorld::mode(const std::filesystem::path& file) {
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) return 0;

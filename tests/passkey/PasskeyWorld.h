@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/sim/passkey/EnclaveModule.h"
+#include "testlib/KeyFiles.h"
 
 namespace orvik::test {
 
@@ -31,7 +32,6 @@ class PasskeyWorld : public ::testing::Test {
   sim::SimEnclave& enclave() { return module_->enclave(); }
   sim::SimUser& user() { return module_->user(); }
 
-  static std::vector<uint8_t> readBytes(const std::filesystem::path& file);
   static unsigned mode(const std::filesystem::path& file);
 
  private:

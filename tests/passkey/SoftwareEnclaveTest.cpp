@@ -1,19 +1,16 @@
 // The software enclave's promises: real P-256 signatures, keys sealed under a
 // device secret kept outside the key file, and a policy that cannot be
 // edited or bypassed.
-#include <algorithm>
 #include <filesystem>
 
 #include <gmock/gmock.h>
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/x509.h>
 
 #include "PasskeyWorld.h"
 #include "helper/passkey/Passkey.h"
 #include "platform/shared/SoftwareEnclave.h"
 #include "support/Base64.h"
+#include "testlib/KeyFiles.h"
 
 namespace orvik::test {
 namespace {
@@ -24,36 +21,6 @@ using platform::AccessOperation;
 using platform::EnclaveError;
 
 const AccessControl kPolicy{platform::KeyProtection::whenUnlockedThisDeviceOnly, Passkey::kKeyFlags};
-
-bool verifies(const Bytes& publicKeyDER, const Bytes& message, const Bytes& signature) {
-  const uint8_t* cursor = publicKeyDER.data();
-  EVP_PKEY* key = d2i_PUBKEY(nullptr, &cursor, static_cast<long>(publicKeyDER.size()));
-  if (key == nullptr) return false;
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  bool ok = EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, key) == 1 &&
-            EVP_DigestVerify(context, signature.data(), signature.size(), message.data(), message.size()) == 1;
-  EVP_MD_CTX_free(context);
-  EVP_PKEY_free(key);
-  return ok;
-}
-
-// Opens a blob by its documented layout, independently of the enclave code.
-Bytes openBlobByHand(const Bytes& secret, const Bytes& blob) {
-  const size_t header = 14, nonce = 12, tag = 16;
-  if (blob.size() <= header + nonce + tag) return {};
-  Bytes plain(blob.size() - header - nonce - tag);
-  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-  int length = 0;
-  bool ok = EVP_DecryptInit_ex(context, EVP_aes_256_gcm(), nullptr, secret.data(), blob.data() + header) == 1 &&
-            EVP_DecryptUpdate(context, nullptr, &length, blob.data(), header) == 1 &&
-            EVP_DecryptUpdate(context, plain.data(), &length, blob.data() + header + nonce,
-                              static_cast<int>(plain.size())) == 1 &&
-            EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, tag,
-                                const_cast<uint8_t*>(blob.data() + blob.size() - tag)) == 1 &&
-            EVP_DecryptFinal_ex(context, plain.data() + length, &length) == 1;
-  EVP_CIPHER_CTX_free(context);
-  return ok ? plain : Bytes{};
-}
 
 // A blob in the layout keys had before their header named the store: "OSE1",
 // protection, flags (13 bytes of header and additional data), then as now.
@@ -117,8 +84,8 @@ TEST_F(SoftwareEnclaveTest, SignaturesVerifyAgainstThePublicKeyOnlyOnceConfirmed
     auto signature = (*loaded.value)->sign(message);
     ASSERT_EQ(signature.ok(), c.signs) << c.name;
     if (c.signs) {
-      EXPECT_TRUE(verifies((*key.value)->publicKeyDER(), message, *signature.value)) << c.name;
-      EXPECT_FALSE(verifies((*key.value)->publicKeyDER(), Bytes{'x'}, *signature.value)) << c.name;
+      EXPECT_TRUE(signatureVerifies((*key.value)->publicKeyDER(), message, *signature.value)) << c.name;
+      EXPECT_FALSE(signatureVerifies((*key.value)->publicKeyDER(), Bytes{'x'}, *signature.value)) << c.name;
     }
   }
 }
@@ -160,7 +127,7 @@ TEST_F(SoftwareEnclaveTest, KeysMadeBeforeTheHeaderNamedTheStoreStillOpenWithThe
   auto home = device("a");
   auto made = *home.generateSigningKey(kPolicy, nullptr).value;
   auto secret = platform::DeviceSecret(path("a/secret").string()).read().secret;
-  Bytes old = sealInFileOnlyLayout(secret, openBlobByHand(secret, made->dataRepresentation()));
+  Bytes old = sealInFileOnlyLayout(secret, openSealedKey(secret, made->dataRepresentation()));
   ASSERT_FALSE(old.empty());
 
   auto loaded = home.loadSigningKey(old, nullptr);
@@ -182,22 +149,15 @@ TEST_F(SoftwareEnclaveTest, TheKeyFileHoldsNoPrivateKeyInClear) {
   const Bytes* secret = &lookup.secret;
   EXPECT_EQ(mode(enclave().deviceSecretPath()), 0600u);
   EXPECT_EQ(mode(std::filesystem::path(enclave().deviceSecretPath()).parent_path()), 0700u);
-  EXPECT_EQ(std::search(blob.begin(), blob.end(), secret->begin(), secret->end()), blob.end());
+  EXPECT_FALSE(contains(blob, *secret));
 
-  Bytes plain = openBlobByHand(*secret, blob);
+  Bytes plain = openSealedKey(*secret, blob);
   ASSERT_FALSE(plain.empty()) << "the documented layout opens with the device secret";
-  const uint8_t* cursor = plain.data();
-  EVP_PKEY* privateKey = d2i_PrivateKey(EVP_PKEY_EC, nullptr, &cursor, static_cast<long>(plain.size()));
-  ASSERT_NE(privateKey, nullptr);
-  BIGNUM* scalar = nullptr;
-  ASSERT_EQ(EVP_PKEY_get_bn_param(privateKey, OSSL_PKEY_PARAM_PRIV_KEY, &scalar), 1);
-  Bytes raw(32);
-  BN_bn2binpad(scalar, raw.data(), 32);
-  BN_free(scalar);
-  EVP_PKEY_free(privateKey);
+  Bytes raw = privateScalar(*secret, blob);
+  ASSERT_FALSE(raw.empty());
 
-  EXPECT_EQ(std::search(blob.begin(), blob.end(), raw.begin(), raw.end()), blob.end());
-  EXPECT_EQ(std::search(blob.begin(), blob.end(), plain.begin(), plain.end()), blob.end());
+  EXPECT_FALSE(contains(blob, raw));
+  EXPECT_FALSE(contains(blob, plain));
   auto reply = run({"passkey-create", key.string()}).out;
   EXPECT_EQ(reply.find(support::base64Encode(raw)), std::string::npos);
 }

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "DialogDriver.h"
-#include "KeyChecks.h"
+#include "KeyringSecret.h"
 #include "StoresDesktop.h"
 #include "platform/linux/stores/SecretServiceDeviceSecret.h"
 #include "platform/shared/SoftwareEnclave.h"

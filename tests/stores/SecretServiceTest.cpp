@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "KeyChecks.h"
+#include "KeyringSecret.h"
 #include "StoresDesktop.h"
 #include "platform/linux/stores/SecretServiceDeviceSecret.h"
 #include "platform/shared/DeviceSecret.h"
