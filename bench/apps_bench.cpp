@@ -11,7 +11,7 @@
 #include "helper/input/KeyCombo.h"
 #include "platform/Accessibility.h"
 #include "platform/Platform.h"
-#include "platform/sim/Desktop.h"
+#include "platform/sim/core/Desktop.h"
 #include "support/Json.h"
 #include "testlib/HelperProcess.h"
 

@@ -6,7 +6,7 @@
 #include "helper/apps/AXRead.h"
 #include "helper/system/System.h"
 #include "platform/Accessibility.h"
-#include "platform/sim/Desktop.h"
+#include "platform/sim/core/Desktop.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "helper/hotkeys/KeyTap.h"
-#include "platform/sim/Desktop.h"
+#include "platform/sim/core/Desktop.h"
 #include "support/Clock.h"
 #include "testlib/HelperProcess.h"
 

@@ -8,7 +8,7 @@
 #include "helper/screen/ExposedApps.h"
 #include "helper/screen/WebBrowsers.h"
 #include "helper/screen/WindowText.h"
-#include "platform/sim/Desktop.h"
+#include "platform/sim/core/Desktop.h"
 #include "support/ChildProcess.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "helper/apps/AXRead.h"
 #include "platform/Accessibility.h"
-#include "platform/sim/Desktop.h"
+#include "platform/sim/core/Desktop.h"
 #include "support/Json.h"
 
 namespace orvik {

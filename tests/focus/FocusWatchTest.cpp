@@ -4,8 +4,8 @@
 
 #include "testlib/DrainMain.h"
 
-#include "platform/sim/Desktop.h"
-#include "platform/sim/WorldJson.h"
+#include "platform/sim/core/Desktop.h"
+#include "platform/sim/core/WorldJson.h"
 #include "support/Queue.h"
 
 namespace orvik {

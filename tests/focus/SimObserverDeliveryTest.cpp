@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Accessibility.h"
-#include "platform/sim/Desktop.h"
+#include "platform/sim/core/Desktop.h"
 #include "support/Queue.h"
 
 namespace orvik {

@@ -10,7 +10,7 @@
 #include "helper/protocol/Commands.h"
 #include "helper/protocol/Output.h"
 #include "helper/protocol/ServerState.h"
-#include "platform/sim/Desktop.h"
+#include "platform/sim/core/Desktop.h"
 #include "support/Json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "platform/sim/Desktop.h"
+#include "platform/sim/core/Desktop.h"
 #include "platform/sim/input/TapModule.h"
 #include "support/Queue.h"
 

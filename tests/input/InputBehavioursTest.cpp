@@ -4,7 +4,7 @@
 
 #include "platform/Accessibility.h"
 #include "platform/Platform.h"
-#include "platform/sim/BoundedLog.h"
+#include "platform/sim/core/BoundedLog.h"
 #include "testlib/SimDesktopTest.h"
 
 namespace orvik {

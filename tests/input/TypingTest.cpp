@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "helper/focus/Typing.h"
-#include "platform/sim/InputBehaviours.h"
+#include "platform/sim/input/InputBehaviours.h"
 #include "testlib/SimDesktopTest.h"
 
 namespace orvik {

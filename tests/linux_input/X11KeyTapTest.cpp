@@ -10,7 +10,7 @@
 #include "helper/hotkeys/KeyTap.h"
 #include "platform/Platform.h"
 #include "platform/linux/input/X11EventTaps.h"
-#include "platform/sim/Desktop.h"
+#include "platform/sim/core/Desktop.h"
 #include "support/Queue.h"
 
 namespace orvik::linux_input {

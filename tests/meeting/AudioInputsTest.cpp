@@ -63,14 +63,15 @@ TEST_F(AudioInputsWorld, CandidatesFollowThePreferenceOrderWithoutRepeats) {
   add("gone", "Unplugged", false);
   world.setDefaultInput("built-in");
   using P = MicrophonePreferences;
-  EXPECT_EQ(AudioInputs::candidates(P{"USB Mic", std::nullopt}, world), (std::vector<std::string>{"usb", "built-in"}));
-  EXPECT_EQ(AudioInputs::candidates(P{"Built-in Microphone", std::nullopt}, world),
+  EXPECT_EQ(AudioInputs::candidates(P{"USB Mic", std::nullopt}, world.captureDevices()),
+            (std::vector<std::string>{"usb", "built-in"}));
+  EXPECT_EQ(AudioInputs::candidates(P{"Built-in Microphone", std::nullopt}, world.captureDevices()),
             (std::vector<std::string>{"built-in"}));
-  EXPECT_TRUE(AudioInputs::candidates(P{"Twin"}, world).empty());
-  EXPECT_TRUE(AudioInputs::candidates(P{"Unplugged"}, world).empty());
-  EXPECT_TRUE(AudioInputs::candidates(P{"usb mic"}, world).empty());
+  EXPECT_TRUE(AudioInputs::candidates(P{"Twin"}, world.captureDevices()).empty());
+  EXPECT_TRUE(AudioInputs::candidates(P{"Unplugged"}, world.captureDevices()).empty());
+  EXPECT_TRUE(AudioInputs::candidates(P{"usb mic"}, world.captureDevices()).empty());
   world.setDefaultInput("");
-  EXPECT_TRUE(AudioInputs::candidates(P{std::nullopt}, world).empty());
+  EXPECT_TRUE(AudioInputs::candidates(P{std::nullopt}, world.captureDevices()).empty());
 }
 
 TEST_F(AudioInputsWorld, NamesMatchInEitherNormalisationForm) {
@@ -85,7 +86,7 @@ TEST_F(AudioInputsWorld, NamesMatchInEitherNormalisationForm) {
       {"Jose's Headset", {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(AudioInputs::candidates(MicrophonePreferences{c.name}, world), c.found) << c.name;
+    EXPECT_EQ(AudioInputs::candidates(MicrophonePreferences{c.name}, world.captureDevices()), c.found) << c.name;
   }
 }
 
@@ -94,11 +95,11 @@ TEST_F(AudioInputsWorld, ReplyListsConnectedDevicesAndMarksTheDefault) {
   add("gone", "Unplugged", false);
   add("built-in", "Built-in Microphone");
   world.setDefaultInput("built-in");
-  EXPECT_EQ(AudioInputs::reply(world), nlohmann::json::parse(R"({"ok": true, "devices": [
+  EXPECT_EQ(AudioInputs::reply(world.captureDevices()), nlohmann::json::parse(R"({"ok": true, "devices": [
       {"id": "usb", "name": "USB Mic", "isDefault": false},
       {"id": "built-in", "name": "Built-in Microphone", "isDefault": true}]})"));
   world.setDefaultInput("");
-  EXPECT_EQ(AudioInputs::reply(world)["devices"][1]["isDefault"], false);
+  EXPECT_EQ(AudioInputs::reply(world.captureDevices())["devices"][1]["isDefault"], false);
 }
 
 class FakeSystem final : public platform::SystemInfo {
@@ -141,12 +142,13 @@ TEST(MicHolder, ReportsTheOwningApplicationOnce) {
   world.addProcess(200, false);  // not running input
   world.addProcess(300, true);   // no application above it
   world.addProcess(201, true);
-  EXPECT_EQ(micHolderBundleIDs(world, system, apps), (std::vector<std::string>{"com.example.meet", "com.example.voice"}));
+  EXPECT_EQ(micHolderBundleIDs(world.hardware(), system, apps),
+            (std::vector<std::string>{"com.example.meet", "com.example.voice"}));
 
   sim::AudioWorld nobody;
-  EXPECT_TRUE(micHolderBundleIDs(nobody, system, apps).empty());
+  EXPECT_TRUE(micHolderBundleIDs(nobody.hardware(), system, apps).empty());
   world.failNext("readProcessList", platform::kAudioHardwareUnspecifiedError);
-  EXPECT_TRUE(micHolderBundleIDs(world, system, apps).empty());
+  EXPECT_TRUE(micHolderBundleIDs(world.hardware(), system, apps).empty());
 }
 
 TEST(MicHolder, AncestorWalkStopsAfterSevenParents) {
@@ -177,20 +179,20 @@ TEST(MeetingAudioAccess, StatusAndRequest) {
                                          {0, {14, 1, 0}, "unknown"}}) {
     world.setPermission(c.preflight, std::nullopt);
     system.version = c.version;
-    EXPECT_EQ(MeetingAudioAccess::status(system, world), c.status);
+    EXPECT_EQ(MeetingAudioAccess::status(system, world.permission()), c.status);
   }
   system.version = {15, 0, 0};
   world.setPermission(1, 0);
-  MeetingAudioAccess::request(system, world);
+  MeetingAudioAccess::request(system, world.permission());
   EXPECT_EQ(world.permissionRequests(), 0) << "a denied permission is never asked again";
   world.setPermission(2, 0);
   system.version = {14, 1, 0};
-  MeetingAudioAccess::request(system, world);
+  MeetingAudioAccess::request(system, world.permission());
   EXPECT_EQ(world.permissionRequests(), 0);
   system.version = {15, 0, 0};
-  MeetingAudioAccess::request(system, world);
+  MeetingAudioAccess::request(system, world.permission());
   EXPECT_EQ(world.permissionRequests(), 1);
-  EXPECT_EQ(MeetingAudioAccess::status(system, world), "granted");
+  EXPECT_EQ(MeetingAudioAccess::status(system, world.permission()), "granted");
 }
 
 }  // namespace

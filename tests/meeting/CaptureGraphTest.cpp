@@ -47,8 +47,8 @@ class CaptureGraphTest : public ::testing::Test {
   std::shared_ptr<CaptureGraph> makeGraph(sim::AudioWorld& hardware, SampleRouter& into,
                                           MicrophonePreferences microphones = {std::nullopt}) {
     CaptureGraph::Services services;
-    services.hardware = &hardware;
-    services.captureDevices = &hardware;
+    services.hardware = &hardware.hardware();
+    services.captureDevices = &hardware.captureDevices();
     services.system = &system;
     services.log = [this](const std::string& line) {
       std::lock_guard lock(mutex);

@@ -7,7 +7,7 @@
 #include "helper/input/AppCommands.h"
 #include "helper/protocol/Commands.h"
 #include "helper/protocol/ServerState.h"
-#include "platform/sim/Desktop.h"
+#include "platform/sim/core/Desktop.h"
 
 namespace orvik {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "helper/screen/FrontWindow.h"
 #include "helper/system/System.h"
-#include "platform/sim/Desktop.h"
+#include "platform/sim/core/Desktop.h"
 
 namespace orvik {
 namespace {

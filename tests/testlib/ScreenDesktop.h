@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "helper/protocol/ServerState.h"
-#include "platform/sim/Desktop.h"
-#include "platform/sim/World.h"
+#include "platform/sim/core/Desktop.h"
+#include "platform/sim/core/World.h"
 #include "support/Uuid.h"
 
 namespace orvik::testing {

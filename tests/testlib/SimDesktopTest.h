@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "helper/protocol/ServerState.h"
-#include "platform/sim/Desktop.h"
+#include "platform/sim/core/Desktop.h"
 
 namespace orvik::testing {
 

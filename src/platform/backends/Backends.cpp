@@ -17,7 +17,7 @@
 #include "platform/WindowServer.h"
 #include "platform/Workspace.h"
 #include "platform/linux/LinuxBackend.h"
-#include "platform/sim/Desktop.h"
+#include "platform/sim/core/Desktop.h"
 
 namespace orvik::platform {
 namespace {

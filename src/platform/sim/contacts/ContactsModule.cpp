@@ -154,34 +154,36 @@ void ContactsModule::loadDemo() {
   })"));
 }
 
-std::optional<json> ContactsModule::control(const json& command) {
-  const auto name = command.value("cmd", std::string());
-  try {
-    if (name == "contacts-set") {
-      json section = command;
-      section.erase("cmd");
-      apply(section);
-      return json{{"ok", true}};
-    }
-    if (name == "contacts-add") {
-      store_->addContact(parseContact(command.value("contact", json()), "contact-" + std::to_string(nextIdentifier_++)));
-      return json{{"ok", true}};
-    }
-    if (name == "contacts-answer-waiting") {
-      store_->answerWaiting(parseAnswer(command.value("answer", json("grant"))));
-      return json{{"ok", true}};
-    }
-    if (name == "contacts-log") {
-      json fetches = json::array();
-      for (const auto& fetch : store_->fetches()) {
-        fetches.push_back({{"kind", kindName(fetch.predicate.kind)}, {"text", fetch.predicate.text}});
-      }
-      return json{{"ok", true}, {"prompts", store_->promptCount()}, {"fetches", fetches}};
-    }
-  } catch (const std::exception& error) {
-    return json{{"ok", false}, {"error", error.what()}};
-  }
-  return std::nullopt;
+std::optional<json> ContactsModule::control(const json& command) { return commands_.run(command); }
+
+ControlCommands ContactsModule::commands() {
+  return {
+      {"contacts-set",
+       [this](const json& command) {
+         json section = command;
+         section.erase("cmd");
+         apply(section);
+         return ControlCommands::ok();
+       }},
+      {"contacts-add",
+       [this](const json& command) {
+         store_->addContact(parseContact(command.value("contact", json()), "contact-" + std::to_string(nextIdentifier_++)));
+         return ControlCommands::ok();
+       }},
+      {"contacts-answer-waiting",
+       [this](const json& command) {
+         store_->answerWaiting(parseAnswer(command.value("answer", json("grant"))));
+         return ControlCommands::ok();
+       }},
+      {"contacts-log",
+       [this](const json&) {
+         json fetches = json::array();
+         for (const auto& fetch : store_->fetches()) {
+           fetches.push_back({{"kind", kindName(fetch.predicate.kind)}, {"text", fetch.predicate.text}});
+         }
+         return ControlCommands::ok({{"prompts", store_->promptCount()}, {"fetches", fetches}});
+       }},
+  };
 }
 
 }  // namespace orvik::sim

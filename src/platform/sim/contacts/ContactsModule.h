@@ -4,7 +4,8 @@
 // "contacts-answer-waiting" (docs/sim.md).
 #include <memory>
 
-#include "platform/sim/Module.h"
+#include "platform/sim/core/ControlCommands.h"
+#include "platform/sim/core/Module.h"
 #include "platform/sim/contacts/SimContactsStore.h"
 
 namespace orvik::sim {
@@ -22,9 +23,11 @@ class ContactsModule : public Module {
 
  private:
   void apply(const nlohmann::json& section);
+  ControlCommands commands();
 
   std::shared_ptr<SimContactsStore> store_;
   int nextIdentifier_ = 1;
+  ControlCommands commands_{commands()};
 };
 
 // A contact from its world form; throws std::runtime_error naming the key at

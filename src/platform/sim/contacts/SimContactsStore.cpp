@@ -1,6 +1,6 @@
 #include "platform/sim/contacts/SimContactsStore.h"
 
-#include "platform/sim/BoundedLog.h"
+#include "platform/sim/core/BoundedLog.h"
 
 #include <map>
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/ContactsStore.h"
-#include "platform/sim/AsyncReplies.h"
+#include "platform/sim/core/AsyncReplies.h"
 
 namespace orvik::sim {
 

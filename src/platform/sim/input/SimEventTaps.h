@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Events.h"
-#include "platform/sim/World.h"
+#include "platform/sim/core/World.h"
 
 namespace orvik::sim {
 

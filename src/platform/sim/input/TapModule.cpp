@@ -72,94 +72,110 @@ std::optional<int64_t> TapModule::keyCode(const json& key) {
   return it->second;
 }
 
-std::optional<json> TapModule::control(const json& command) {
-  const std::string cmd = command.value("cmd", std::string());
-  auto key = [&]() -> int64_t {
+std::optional<json> TapModule::control(const json& command) { return commands_.run(command); }
+
+ControlCommands TapModule::commands() {
+  auto key = [](const json& command) -> int64_t {
     if (!command.contains("key")) throw std::runtime_error("missing key");
     auto code = keyCode(command["key"]);
     if (!code) throw std::runtime_error("unknown key " + command["key"].dump());
     return *code;
   };
-  auto ok = [](json extra = json::object()) {
-    extra["ok"] = true;
-    return extra;
+  // "mouse-down", "mouse-up" and "click" (a down and an up, "count" times).
+  auto mouse = [this](bool down, bool up) {
+    return [this, down, up](const json& command) {
+      int64_t button = command.value("button", 0);
+      int count = down && up ? command.value("count", 1) : 1;
+      for (int i = 0; i < count; ++i) {
+        if (down) taps_->mouseDown(button, location(command), timestamp(command));
+        if (up) taps_->mouseUp(button, location(command), timestamp(command));
+      }
+      return ControlCommands::ok();
+    };
   };
-  if (cmd == "key-down") {
-    taps_->keyDown(key(), command.value("repeat", false), timestamp(command));
-    return ok();
-  }
-  if (cmd == "key-up") {
-    taps_->keyUp(key(), timestamp(command));
-    return ok();
-  }
-  if (cmd == "key-press") {
-    int64_t code = key();
-    int count = command.value("count", 1);
-    for (int i = 0; i < count; ++i) {
-      taps_->keyDown(code, false, timestamp(command));
-      taps_->keyUp(code, timestamp(command));
-    }
-    return ok();
-  }
-  if (cmd == "mouse-down" || cmd == "mouse-up" || cmd == "click") {
-    int64_t button = command.value("button", 0);
-    int count = cmd == "click" ? command.value("count", 1) : 1;
-    for (int i = 0; i < count; ++i) {
-      if (cmd != "mouse-up") taps_->mouseDown(button, location(command), timestamp(command));
-      if (cmd != "mouse-down") taps_->mouseUp(button, location(command), timestamp(command));
-    }
-    return ok();
-  }
-  if (cmd == "tap-event") {
-    platform::Event event;
-    event.type = command.at("type").get<uint32_t>();
-    event.flags = command.value("flags", uint64_t{0});
-    event.timestampNs = command.value("at_ns", uint64_t{0});
-    event.location = location(command);
-    if (command.contains("keycode")) event.fields[platform::event_field::kKeyboardKeycode] = command["keycode"].get<int64_t>();
-    if (command.contains("repeat")) event.fields[platform::event_field::kKeyboardAutorepeat] = command["repeat"].get<bool>();
-    if (command.contains("button")) event.fields[platform::event_field::kMouseButtonNumber] = command["button"].get<int64_t>();
-    taps_->inject(std::move(event));
-    return ok();
-  }
-  if (cmd == "tap-disable") {
-    std::string reason = command.value("reason", std::string("timeout"));
-    if (reason != "timeout" && reason != "user") throw std::runtime_error("reason is timeout or user");
-    taps_->disable(reason == "timeout");
-    return ok();
-  }
-  if (cmd == "tap-timeout") {
-    taps_->setTimeoutBudget(budget(command.at("ms")));
-    return ok();
-  }
-  if (cmd == "tap-fail") {
-    taps_->setCreationFails(command.at("on").get<bool>());
-    return ok();
-  }
-  if (cmd == "tap-sync") {
-    if (!taps_->waitDelivered(std::chrono::milliseconds(command.value("timeout_ms", 5000)))) {
-      return json{{"ok", false}, {"error", "injected events are still waiting for the main queue"}};
-    }
-    return ok();
-  }
-  if (cmd == "tap-state") {
-    json states = json::array();
-    for (const auto& tap : taps_->taps()) {
-      states.push_back({{"mask", tap.mask}, {"enabled", tap.enabled}, {"attached", tap.attached},
-                        {"enable_calls", tap.enableCalls}});
-    }
-    return ok({{"taps", states}, {"held_flags", taps_->heldFlags()}});
-  }
-  if (cmd == "tap-log") {
-    json entries = json::array();
-    for (const auto& delivery : taps_->deliveries()) entries.push_back(encode(delivery));
-    return ok({{"entries", entries}});
-  }
-  if (cmd == "tap-clear-log") {
-    taps_->clearDeliveries();
-    return ok();
-  }
-  return std::nullopt;
+  return {
+      {"key-down",
+       [this, key](const json& command) {
+         taps_->keyDown(key(command), command.value("repeat", false), timestamp(command));
+         return ControlCommands::ok();
+       }},
+      {"key-up",
+       [this, key](const json& command) {
+         taps_->keyUp(key(command), timestamp(command));
+         return ControlCommands::ok();
+       }},
+      {"key-press",
+       [this, key](const json& command) {
+         int64_t code = key(command);
+         int count = command.value("count", 1);
+         for (int i = 0; i < count; ++i) {
+           taps_->keyDown(code, false, timestamp(command));
+           taps_->keyUp(code, timestamp(command));
+         }
+         return ControlCommands::ok();
+       }},
+      {"mouse-down", mouse(true, false)},
+      {"mouse-up", mouse(false, true)},
+      {"click", mouse(true, true)},
+      {"tap-event",
+       [this](const json& command) {
+         platform::Event event;
+         event.type = command.at("type").get<uint32_t>();
+         event.flags = command.value("flags", uint64_t{0});
+         event.timestampNs = command.value("at_ns", uint64_t{0});
+         event.location = location(command);
+         namespace field = platform::event_field;
+         if (command.contains("keycode")) event.fields[field::kKeyboardKeycode] = command["keycode"].get<int64_t>();
+         if (command.contains("repeat")) event.fields[field::kKeyboardAutorepeat] = command["repeat"].get<bool>();
+         if (command.contains("button")) event.fields[field::kMouseButtonNumber] = command["button"].get<int64_t>();
+         taps_->inject(std::move(event));
+         return ControlCommands::ok();
+       }},
+      {"tap-disable",
+       [this](const json& command) {
+         std::string reason = command.value("reason", std::string("timeout"));
+         if (reason != "timeout" && reason != "user") throw std::runtime_error("reason is timeout or user");
+         taps_->disable(reason == "timeout");
+         return ControlCommands::ok();
+       }},
+      {"tap-timeout",
+       [this](const json& command) {
+         taps_->setTimeoutBudget(budget(command.at("ms")));
+         return ControlCommands::ok();
+       }},
+      {"tap-fail",
+       [this](const json& command) {
+         taps_->setCreationFails(command.at("on").get<bool>());
+         return ControlCommands::ok();
+       }},
+      {"tap-sync",
+       [this](const json& command) {
+         if (!taps_->waitDelivered(std::chrono::milliseconds(command.value("timeout_ms", 5000)))) {
+           return ControlCommands::refuse("injected events are still waiting for the main queue");
+         }
+         return ControlCommands::ok();
+       }},
+      {"tap-state",
+       [this](const json&) {
+         json states = json::array();
+         for (const auto& tap : taps_->taps()) {
+           states.push_back({{"mask", tap.mask}, {"enabled", tap.enabled}, {"attached", tap.attached},
+                             {"enable_calls", tap.enableCalls}});
+         }
+         return ControlCommands::ok({{"taps", states}, {"held_flags", taps_->heldFlags()}});
+       }},
+      {"tap-log",
+       [this](const json&) {
+         json entries = json::array();
+         for (const auto& delivery : taps_->deliveries()) entries.push_back(encode(delivery));
+         return ControlCommands::ok({{"entries", entries}});
+       }},
+      {"tap-clear-log",
+       [this](const json&) {
+         taps_->clearDeliveries();
+         return ControlCommands::ok();
+       }},
+  };
 }
 
 }  // namespace orvik::sim

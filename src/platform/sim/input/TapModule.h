@@ -3,8 +3,9 @@
 // and the control commands that press keys, click and disable the tap.
 #include <memory>
 
-#include "platform/sim/Module.h"
-#include "platform/sim/World.h"
+#include "platform/sim/core/ControlCommands.h"
+#include "platform/sim/core/Module.h"
+#include "platform/sim/core/World.h"
 #include "platform/sim/input/SimEventTaps.h"
 
 namespace orvik::sim {
@@ -25,7 +26,10 @@ class TapModule : public Module {
   static std::optional<int64_t> keyCode(const nlohmann::json& key);
 
  private:
+  ControlCommands commands();
+
   std::shared_ptr<SimEventTaps> taps_;
+  ControlCommands commands_{commands()};
 };
 
 }  // namespace orvik::sim

@@ -68,32 +68,33 @@ void EnclaveModule::loadDemo() {
   user_->setAnswer(UserAnswer::confirm());
 }
 
-std::optional<json> EnclaveModule::control(const json& command) {
-  const auto name = command.value("cmd", std::string());
-  try {
-    if (name == "enclave-set") {
-      json section = command;
-      section.erase("cmd");
-      apply(section);
-      return json{{"ok", true}};
-    }
-    if (name == "enclave-prompts") {
-      json prompts = json::array();
-      for (const auto& prompt : user_->prompts()) {
-        prompts.push_back({{"reason", prompt.reason},
-                           {"operation", static_cast<int>(prompt.operation)},
-                           {"flags", prompt.control.flags}});
-      }
-      return json{{"ok", true}, {"prompts", prompts}};
-    }
-    if (name == "enclave-answer-waiting") {
-      user_->answerWaiting(parseUserAnswer(command.value("answer", json("confirm"))));
-      return json{{"ok", true}};
-    }
-  } catch (const std::exception& error) {
-    return json{{"ok", false}, {"error", error.what()}};
-  }
-  return std::nullopt;
+std::optional<json> EnclaveModule::control(const json& command) { return commands_.run(command); }
+
+ControlCommands EnclaveModule::commands() {
+  return {
+      {"enclave-set",
+       [this](const json& command) {
+         json section = command;
+         section.erase("cmd");
+         apply(section);
+         return ControlCommands::ok();
+       }},
+      {"enclave-prompts",
+       [this](const json&) {
+         json prompts = json::array();
+         for (const auto& prompt : user_->prompts()) {
+           prompts.push_back({{"reason", prompt.reason},
+                              {"operation", static_cast<int>(prompt.operation)},
+                              {"flags", prompt.control.flags}});
+         }
+         return ControlCommands::ok({{"prompts", prompts}});
+       }},
+      {"enclave-answer-waiting",
+       [this](const json& command) {
+         user_->answerWaiting(parseUserAnswer(command.value("answer", json("confirm"))));
+         return ControlCommands::ok();
+       }},
+  };
 }
 
 }  // namespace orvik::sim

@@ -4,7 +4,8 @@
 // "enclave-prompts" and "enclave-answer-waiting" (docs/sim.md).
 #include <memory>
 
-#include "platform/sim/Module.h"
+#include "platform/sim/core/ControlCommands.h"
+#include "platform/sim/core/Module.h"
 #include "platform/sim/passkey/SimEnclave.h"
 #include "platform/sim/passkey/SimUser.h"
 
@@ -24,9 +25,11 @@ class EnclaveModule : public Module {
 
  private:
   void apply(const nlohmann::json& section);
+  ControlCommands commands();
 
   std::shared_ptr<SimEnclave> enclave_;
   std::shared_ptr<SimUser> user_;
+  ControlCommands commands_{commands()};
 };
 
 // "confirm", "cancel", "unavailable" (biometry not available), "never", or an

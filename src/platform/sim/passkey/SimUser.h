@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/UserConfirmation.h"
-#include "platform/sim/AsyncReplies.h"
+#include "platform/sim/core/AsyncReplies.h"
 
 namespace orvik::sim {
 

@@ -3,7 +3,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "platform/sim/screen/SimKeyboardCopy.h"
+#include "platform/sim/input/SimKeyboardCopy.h"
 #include "platform/sim/screen/SimScreenCapture.h"
 
 namespace orvik::sim {
@@ -87,20 +87,24 @@ void ScreenModule::loadDemo() {
                        "copy": {"102": {"text": "served by the simulated desktop", "delay_ms": 30}}})"));
 }
 
-std::optional<json> ScreenModule::control(const json& command) {
-  const std::string cmd = command.value("cmd", std::string());
-  if (cmd == "screen") {
-    applyScreen(command);
-    std::lock_guard lock(state_->mutex);
-    return json{{"ok", true}, {"pending_outcomes", state_->outcomes.size()}};
-  }
-  if (cmd == "copy") {
-    json section = command;
-    section.erase("cmd");
-    applyCopy(section);
-    return json{{"ok", true}};
-  }
-  return std::nullopt;
+std::optional<json> ScreenModule::control(const json& command) { return commands_.run(command); }
+
+ControlCommands ScreenModule::commands() {
+  return {
+      {"screen",
+       [this](const json& command) {
+         applyScreen(command);
+         std::lock_guard lock(state_->mutex);
+         return ControlCommands::ok({{"pending_outcomes", state_->outcomes.size()}});
+       }},
+      {"copy",
+       [this](const json& command) {
+         json section = command;
+         section.erase("cmd");
+         applyCopy(section);
+         return ControlCommands::ok();
+       }},
+  };
 }
 
 }  // namespace orvik::sim

@@ -23,8 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/Module.h"
-#include "platform/sim/World.h"
+#include "platform/sim/core/ControlCommands.h"
+#include "platform/sim/core/Module.h"
+#include "platform/sim/core/World.h"
 
 namespace orvik::sim {
 
@@ -59,9 +60,11 @@ class ScreenModule : public Module {
  private:
   void applyScreen(const nlohmann::json& section);
   void applyCopy(const nlohmann::json& section);
+  ControlCommands commands();
 
   std::shared_ptr<World> world_;
   std::shared_ptr<ScreenState> state_;
+  ControlCommands commands_{commands()};
 };
 
 }  // namespace orvik::sim

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/sim/Desktop.h"
+#include "platform/sim/core/Desktop.h"
 #include "support/IntegerConversion.h"
 
 namespace orvik::sim {

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "platform/Accessibility.h"
-#include "platform/sim/World.h"
+#include "platform/sim/core/World.h"
 
 namespace orvik::sim {
 

@@ -4,7 +4,7 @@
 // page actions move their contents.
 #include <string>
 
-#include "platform/sim/World.h"
+#include "platform/sim/core/World.h"
 
 namespace orvik::sim::InputBehaviours {
 

@@ -1,12 +1,19 @@
-#include "platform/sim/DesktopModule.h"
+#include "platform/sim/desktop/DesktopModule.h"
 
 #include <cstdlib>
 #include <stdexcept>
 
-#include "platform/sim/SimAccessibility.h"
-#include "platform/sim/SimServices.h"
-#include "platform/sim/SimWorkspace.h"
-#include "platform/sim/WorldJson.h"
+#include "platform/sim/apps/SimAccessibility.h"
+#include "platform/sim/apps/SimWindowServer.h"
+#include "platform/sim/apps/SimWorkspace.h"
+#include "platform/sim/desktop/SimAnnouncer.h"
+#include "platform/sim/desktop/SimChildProcesses.h"
+#include "platform/sim/desktop/SimPasteboard.h"
+#include "platform/sim/desktop/SimPermissions.h"
+#include "platform/sim/desktop/SimSystemInfo.h"
+#include "platform/sim/input/SimEvents.h"
+#include "platform/sim/input/SimTextInput.h"
+#include "platform/sim/core/WorldJson.h"
 
 namespace orvik::sim {
 
@@ -187,155 +194,169 @@ void DesktopModule::loadDemo() {
   })JSON"));
 }
 
-std::optional<json> DesktopModule::control(const json& command) {
-  World& world = *world_;
-  const std::string cmd = command.value("cmd", std::string());
-  auto element = [&](const char* key) -> NodeId {
-    if (!command.contains(key)) throw std::runtime_error(std::string("missing ") + key);
-    auto id = resolveElement(world, command[key]);
-    if (!id) throw std::runtime_error("unknown element " + command[key].dump());
-    return *id;
+std::optional<json> DesktopModule::control(const json& command) { return commands_.run(command); }
+
+ControlCommands DesktopModule::commands() {
+  // Handlers hold the world by pointer: the module owns both.
+  World* world = world_.get();
+  auto element = [world](const json& command, const char* key) { return commandElement(*world, command, key); };
+  using C = const json&;
+  return {
+      {"activate",
+       [world](C command) {
+         world->activate(command.at("pid").get<pid_t>());
+         return ControlCommands::ok();
+       }},
+      {"set-title",
+       [world, element](C command) {
+         world->setTitle(element(command, "window"), command.at("title").get<std::string>());
+         return ControlCommands::ok();
+       }},
+      {"focus-window",
+       [world, element](C command) {
+         world->focusWindow(element(command, "window"));
+         return ControlCommands::ok();
+       }},
+      {"open-window",
+       [world](C command) {
+         NodeId id = addWindowJson(*world, command.at("pid").get<pid_t>(), command.at("window"));
+         if (command.value("focus", true)) world->focusWindow(id);
+         return ControlCommands::ok({{"element", id}});
+       }},
+      {"add-element",
+       [world, element](C command) {
+         pid_t pid = command.at("pid").get<pid_t>();
+         NodeId parent = command.contains("parent") ? element(command, "parent") : 0;
+         return ControlCommands::ok({{"element", addElement(*world, pid, parent, command.at("element"))}});
+       }},
+      {"focus-element",
+       [world, element](C command) {
+         NodeId id = element(command, "element");
+         pid_t pid = 0;
+         world->withNode(id, [&](Node& node) { pid = node.pid; });
+         world->setFocusedElement(pid, id);
+         return ControlCommands::ok();
+       }},
+      {"set-attribute",
+       [world, element](C command) {
+         NodeId id = element(command, "element");
+         AXValue value = decodeValue(*world, command.at("value"));
+         std::string attribute = command.at("attribute").get<std::string>();
+         if (attribute == "AXTitle" && value.is<std::string>()) {
+           world->setTitle(id, *value.get<std::string>());
+         } else {
+           world->withNode(id, [&](Node& node) { node.attributes[attribute] = value; });
+         }
+         return ControlCommands::ok();
+       }},
+      {"read-attribute",
+       [world, element](C command) {
+         NodeId id = element(command, "element");
+         json value = nullptr;
+         bool found = false;
+         world->withNode(id, [&](Node& node) {
+           auto it = node.attributes.find(command.at("attribute").get<std::string>());
+           if (it != node.attributes.end()) {
+             value = encodeValue(it->second);
+             found = true;
+           }
+         });
+         return ControlCommands::ok({{"value", value}, {"present", found}});
+       }},
+      {"fail-attribute",
+       [world, element](C command) {
+         NodeId id = element(command, "element");
+         world->withNode(id, [&](Node& node) {
+           auto attribute = command.at("attribute").get<std::string>();
+           if (command.contains("code") && !command["code"].is_null()) {
+             node.attributeErrors[attribute] = command["code"].get<AXError>();
+           } else {
+             node.attributeErrors.erase(attribute);
+           }
+         });
+         return ControlCommands::ok();
+       }},
+      {"destroy",
+       [world, element](C command) {
+         world->destroy(element(command, "element"));
+         return ControlCommands::ok();
+       }},
+      {"app",
+       [world](C command) {
+         world->withApp(command.at("pid").get<pid_t>(), [&](App& app) {
+           app.latencySeconds = command.value("latency", app.latencySeconds);
+           app.hung = command.value("hung", app.hung);
+           app.hidden = command.value("hidden", app.hidden);
+           if (command.contains("name")) {
+             app.name =
+                 command["name"].is_null() ? std::nullopt : std::optional<std::string>(command["name"].get<std::string>());
+           }
+         });
+         return ControlCommands::ok();
+       }},
+      {"add-app", [world](C command) { return ControlCommands::ok({{"pid", addAppJson(*world, command.at("app"))}}); }},
+      {"terminate",
+       [world](C command) {
+         world->terminate(command.at("pid").get<pid_t>(), command.value("vanish", false));
+         return ControlCommands::ok();
+       }},
+      {"secure-input",
+       [world](C command) {
+         world->setSecureInput(command.at("on").get<bool>());
+         return ControlCommands::ok();
+       }},
+      {"permissions",
+       [world](C command) {
+         applyPermissions(*world, command);
+         return ControlCommands::ok();
+       }},
+      {"keyboard",
+       [world](C command) {
+         if (command.contains("layout")) world->setKeyboardLayout(command["layout"].get<std::string>());
+         if (command.contains("flags")) world->setPhysicalFlags(command["flags"].get<uint64_t>());
+         return ControlCommands::ok();
+       }},
+      {"pasteboard",
+       [world](C command) {
+         if (command.contains("items")) applyPasteboard(*world, command);
+         auto state = world->pasteboard();
+         json items = json::array();
+         for (const auto& item : state.items) {
+           json entry = json::object();
+           for (const auto& [type, data] : item.types) entry[type] = data ? json(*data) : json(nullptr);
+           items.push_back(entry);
+         }
+         return ControlCommands::ok({{"change_count", state.changeCount}, {"items", items}});
+       }},
+      {"executables",
+       [world](C command) {
+         applyExecutables(*world, command);
+         return ControlCommands::ok();
+       }},
+      {"frontmost",
+       [world](C) {
+         auto front = world->frontmost();
+         return ControlCommands::ok({{"pid", front ? json(*front) : json(nullptr)}});
+       }},
+      {"log",
+       [world](C command) {
+         json entries = json::array();
+         for (const auto& entry : world->log(command.value("kind", std::string()))) {
+           entries.push_back({{"kind", entry.kind}, {"detail", entry.detail}});
+         }
+         return ControlCommands::ok({{"entries", entries}});
+       }},
+      {"clear-log",
+       [world](C) {
+         world->clearLog();
+         return ControlCommands::ok();
+       }},
+      {"log-accessibility",
+       [world](C command) {
+         world->logAccessibilityCalls.store(command.at("on").get<bool>());
+         return ControlCommands::ok();
+       }},
   };
-  auto ok = [](json extra = json::object()) {
-    extra["ok"] = true;
-    return extra;
-  };
-  if (cmd == "activate") {
-    world.activate(command.at("pid").get<pid_t>());
-    return ok();
-  }
-  if (cmd == "set-title") {
-    world.setTitle(element("window"), command.at("title").get<std::string>());
-    return ok();
-  }
-  if (cmd == "focus-window") {
-    world.focusWindow(element("window"));
-    return ok();
-  }
-  if (cmd == "open-window") {
-    NodeId id = addWindowJson(world, command.at("pid").get<pid_t>(), command.at("window"));
-    if (command.value("focus", true)) world.focusWindow(id);
-    return ok({{"element", id}});
-  }
-  if (cmd == "add-element") {
-    pid_t pid = command.at("pid").get<pid_t>();
-    NodeId parent = command.contains("parent") ? element("parent") : 0;
-    return ok({{"element", addElement(world, pid, parent, command.at("element"))}});
-  }
-  if (cmd == "focus-element") {
-    NodeId id = element("element");
-    pid_t pid = 0;
-    world.withNode(id, [&](Node& node) { pid = node.pid; });
-    world.setFocusedElement(pid, id);
-    return ok();
-  }
-  if (cmd == "set-attribute") {
-    NodeId id = element("element");
-    AXValue value = decodeValue(world, command.at("value"));
-    std::string attribute = command.at("attribute").get<std::string>();
-    if (attribute == "AXTitle" && value.is<std::string>()) {
-      world.setTitle(id, *value.get<std::string>());
-    } else {
-      world.withNode(id, [&](Node& node) { node.attributes[attribute] = value; });
-    }
-    return ok();
-  }
-  if (cmd == "read-attribute") {
-    NodeId id = element("element");
-    json value = nullptr;
-    bool found = false;
-    world.withNode(id, [&](Node& node) {
-      auto it = node.attributes.find(command.at("attribute").get<std::string>());
-      if (it != node.attributes.end()) {
-        value = encodeValue(it->second);
-        found = true;
-      }
-    });
-    return ok({{"value", value}, {"present", found}});
-  }
-  if (cmd == "fail-attribute") {
-    NodeId id = element("element");
-    world.withNode(id, [&](Node& node) {
-      auto attribute = command.at("attribute").get<std::string>();
-      if (command.contains("code") && !command["code"].is_null()) {
-        node.attributeErrors[attribute] = command["code"].get<AXError>();
-      } else {
-        node.attributeErrors.erase(attribute);
-      }
-    });
-    return ok();
-  }
-  if (cmd == "destroy") {
-    world.destroy(element("element"));
-    return ok();
-  }
-  if (cmd == "app") {
-    pid_t pid = command.at("pid").get<pid_t>();
-    world.withApp(pid, [&](App& app) {
-      app.latencySeconds = command.value("latency", app.latencySeconds);
-      app.hung = command.value("hung", app.hung);
-      app.hidden = command.value("hidden", app.hidden);
-      if (command.contains("name")) {
-        app.name = command["name"].is_null() ? std::nullopt : std::optional<std::string>(command["name"].get<std::string>());
-      }
-    });
-    return ok();
-  }
-  if (cmd == "add-app") {
-    return ok({{"pid", addAppJson(world, command.at("app"))}});
-  }
-  if (cmd == "terminate") {
-    world.terminate(command.at("pid").get<pid_t>(), command.value("vanish", false));
-    return ok();
-  }
-  if (cmd == "secure-input") {
-    world.setSecureInput(command.at("on").get<bool>());
-    return ok();
-  }
-  if (cmd == "permissions") {
-    applyPermissions(world, command);
-    return ok();
-  }
-  if (cmd == "keyboard") {
-    if (command.contains("layout")) world.setKeyboardLayout(command["layout"].get<std::string>());
-    if (command.contains("flags")) world.setPhysicalFlags(command["flags"].get<uint64_t>());
-    return ok();
-  }
-  if (cmd == "pasteboard") {
-    if (command.contains("items")) applyPasteboard(world, command);
-    auto state = world.pasteboard();
-    json items = json::array();
-    for (const auto& item : state.items) {
-      json entry = json::object();
-      for (const auto& [type, data] : item.types) entry[type] = data ? json(*data) : json(nullptr);
-      items.push_back(entry);
-    }
-    return ok({{"change_count", state.changeCount}, {"items", items}});
-  }
-  if (cmd == "executables") {
-    applyExecutables(world, command);
-    return ok();
-  }
-  if (cmd == "frontmost") {
-    auto front = world.frontmost();
-    return ok({{"pid", front ? json(*front) : json(nullptr)}});
-  }
-  if (cmd == "log") {
-    json entries = json::array();
-    for (const auto& entry : world.log(command.value("kind", std::string()))) {
-      entries.push_back({{"kind", entry.kind}, {"detail", entry.detail}});
-    }
-    return ok({{"entries", entries}});
-  }
-  if (cmd == "clear-log") {
-    world.clearLog();
-    return ok();
-  }
-  if (cmd == "log-accessibility") {
-    world.logAccessibilityCalls.store(command.at("on").get<bool>());
-    return ok();
-  }
-  return std::nullopt;
 }
 
 }  // namespace orvik::sim

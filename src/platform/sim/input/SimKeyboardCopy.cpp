@@ -1,11 +1,10 @@
-#include "platform/sim/screen/SimKeyboardCopy.h"
-
-#include "platform/sim/SimServices.h"
+#include "platform/sim/input/SimKeyboardCopy.h"
 
 #include <chrono>
 #include <thread>
 
-#include "platform/sim/SimAccessibility.h"
+#include "platform/sim/apps/SimAccessibility.h"
+#include "platform/sim/input/SimTextInput.h"
 
 namespace orvik::sim {
 

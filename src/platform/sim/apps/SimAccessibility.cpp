@@ -1,6 +1,6 @@
-#include "platform/sim/SimAccessibility.h"
+#include "platform/sim/apps/SimAccessibility.h"
 
-#include "platform/sim/BoundedLog.h"
+#include "platform/sim/core/BoundedLog.h"
 
 #include <pthread.h>
 

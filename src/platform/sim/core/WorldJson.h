@@ -3,7 +3,7 @@
 // applications. Used by world files, the demo and control commands.
 #include <nlohmann/json.hpp>
 
-#include "platform/sim/World.h"
+#include "platform/sim/core/World.h"
 
 namespace orvik::sim {
 
@@ -21,5 +21,8 @@ pid_t addAppJson(World& world, const nlohmann::json& json);
 
 // Resolves an element reference: a name given in the world, or a number.
 std::optional<NodeId> resolveElement(World& world, const nlohmann::json& ref);
+// The element a command's `key` refers to; throws std::runtime_error when the
+// key is missing or names no element.
+NodeId commandElement(World& world, const nlohmann::json& command, const char* key);
 
 }  // namespace orvik::sim

@@ -1,4 +1,4 @@
-#include "platform/sim/ControlChannel.h"
+#include "platform/sim/core/ControlChannel.h"
 
 #include <poll.h>
 #include <sys/socket.h>

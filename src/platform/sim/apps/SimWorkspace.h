@@ -2,7 +2,7 @@
 #include <memory>
 
 #include "platform/Workspace.h"
-#include "platform/sim/World.h"
+#include "platform/sim/core/World.h"
 
 namespace orvik::sim {
 

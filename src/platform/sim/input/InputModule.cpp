@@ -1,9 +1,9 @@
-#include "platform/sim/InputModule.h"
+#include "platform/sim/input/InputModule.h"
 
 #include <stdexcept>
 
-#include "platform/sim/InputBehaviours.h"
-#include "platform/sim/WorldJson.h"
+#include "platform/sim/input/InputBehaviours.h"
+#include "platform/sim/core/WorldJson.h"
 
 namespace orvik::sim {
 namespace {
@@ -63,23 +63,22 @@ void InputModule::load(const json& world) {
   for (const auto& app : world["apps"]) walk(app);
 }
 
-std::optional<json> InputModule::control(const json& command) {
-  const std::string cmd = command.value("cmd", std::string());
-  auto element = [&]() -> NodeId {
-    if (!command.contains("element")) throw std::runtime_error("missing element");
-    auto id = resolveElement(*world_, command["element"]);
-    if (!id) throw std::runtime_error("unknown element " + command["element"].dump());
-    return *id;
+std::optional<json> InputModule::control(const json& command) { return commands_.run(command); }
+
+ControlCommands InputModule::commands() {
+  return {
+      {"set-behaviour",
+       [this](const json& command) {
+         setBehaviour(*world_, commandElement(*world_, command, "element"),
+                      command.value("attribute", std::string("AXValue")), command.at("behaviour"));
+         return ControlCommands::ok();
+       }},
+      {"scroll-area",
+       [this](const json& command) {
+         InputBehaviours::scrollArea(*world_, commandElement(*world_, command, "element"));
+         return ControlCommands::ok();
+       }},
   };
-  if (cmd == "set-behaviour") {
-    setBehaviour(*world_, element(), command.value("attribute", std::string("AXValue")), command.at("behaviour"));
-    return json{{"ok", true}};
-  }
-  if (cmd == "scroll-area") {
-    InputBehaviours::scrollArea(*world_, element());
-    return json{{"ok", true}};
-  }
-  return std::nullopt;
 }
 
 }  // namespace orvik::sim

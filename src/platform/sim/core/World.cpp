@@ -1,6 +1,6 @@
-#include "platform/sim/World.h"
+#include "platform/sim/core/World.h"
 
-#include "platform/sim/BoundedLog.h"
+#include "platform/sim/core/BoundedLog.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "platform/sim/InputBehaviours.h"
+#include "platform/sim/input/InputBehaviours.h"
 
 #include <algorithm>
 

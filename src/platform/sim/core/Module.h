@@ -14,6 +14,10 @@ namespace orvik::sim {
 
 class Module {
  public:
+  Module() = default;
+  // Modules are reached by address (their control commands hold `this`).
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
   virtual ~Module() = default;
 
   // Registers this module's port services on the platform being assembled.

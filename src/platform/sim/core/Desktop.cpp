@@ -1,16 +1,16 @@
-#include "platform/sim/Desktop.h"
+#include "platform/sim/core/Desktop.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
 #include "platform/shared/SharedServices.h"
-#include "platform/sim/ControlChannel.h"
-#include "platform/sim/DesktopModule.h"
+#include "platform/sim/core/ControlChannel.h"
+#include "platform/sim/desktop/DesktopModule.h"
 #include "platform/sim/audio/AudioWorld.h"
 #include "platform/sim/contacts/ContactsModule.h"
 #include "platform/sim/passkey/EnclaveModule.h"
-#include "platform/sim/InputModule.h"
+#include "platform/sim/input/InputModule.h"
 #include "platform/sim/input/TapModule.h"
 #include "platform/sim/screen/ScreenModule.h"
 #include "support/Json.h"

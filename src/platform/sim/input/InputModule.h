@@ -4,8 +4,9 @@
 // areas). Elements are found by name; the desktop module has built them.
 #include <memory>
 
-#include "platform/sim/Module.h"
-#include "platform/sim/World.h"
+#include "platform/sim/core/ControlCommands.h"
+#include "platform/sim/core/Module.h"
+#include "platform/sim/core/World.h"
 
 namespace orvik::sim {
 
@@ -24,7 +25,10 @@ class InputModule : public Module {
 
  private:
   void walk(const nlohmann::json& element);
+  ControlCommands commands();
+
   std::shared_ptr<World> world_;
+  ControlCommands commands_{commands()};
 };
 
 }  // namespace orvik::sim

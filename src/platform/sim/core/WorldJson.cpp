@@ -1,4 +1,4 @@
-#include "platform/sim/WorldJson.h"
+#include "platform/sim/core/WorldJson.h"
 
 #include <stdexcept>
 
@@ -95,6 +95,13 @@ std::optional<NodeId> resolveElement(World& world, const json& ref) {
   if (ref.is_number_unsigned() || ref.is_number_integer()) return ref.get<NodeId>();
   if (ref.is_string()) return world.nodeNamed(ref.get<std::string>());
   return std::nullopt;
+}
+
+NodeId commandElement(World& world, const json& command, const char* key) {
+  if (!command.contains(key)) throw std::runtime_error(std::string("missing ") + key);
+  auto id = resolveElement(world, command[key]);
+  if (!id) throw std::runtime_error("unknown element " + command[key].dump());
+  return *id;
 }
 
 NodeId addElement(World& world, pid_t pid, NodeId parent, const json& j) {

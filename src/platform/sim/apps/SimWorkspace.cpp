@@ -1,4 +1,4 @@
-#include "platform/sim/SimWorkspace.h"
+#include "platform/sim/apps/SimWorkspace.h"
 
 #include <chrono>
 #include <thread>

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Platform.h"
-#include "platform/sim/Module.h"
-#include "platform/sim/World.h"
+#include "platform/sim/core/Module.h"
+#include "platform/sim/core/World.h"
 
 namespace orvik::sim {
 
