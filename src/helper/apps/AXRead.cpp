@@ -81,14 +81,30 @@ bool offers(const AXElement& of, const std::string& action) {
   return std::find(names.begin(), names.end(), action) != names.end();
 }
 
+namespace {
+
+std::optional<platform::Rect> sized(const platform::Point* point, const platform::Size* extent) {
+  if (!point || !extent || !(extent->width >= kSmallestExtent) || !(extent->height >= kSmallestExtent)) {
+    return std::nullopt;
+  }
+  return believable(platform::Rect{point->x, point->y, extent->width, extent->height});
+}
+
+}  // namespace
+
 std::optional<platform::Rect> frame(const AXElement& of) {
   auto position = read(of, "AXPosition");
   const auto* point = position ? position->get<platform::Point>() : nullptr;
   if (!point) return std::nullopt;
   auto size = read(of, "AXSize");
-  const auto* extent = size ? size->get<platform::Size>() : nullptr;
-  if (!extent || !(extent->width >= kSmallestExtent) || !(extent->height >= kSmallestExtent)) return std::nullopt;
-  return believable(platform::Rect{point->x, point->y, extent->width, extent->height});
+  return sized(point, size ? size->get<platform::Size>() : nullptr);
+}
+
+std::optional<platform::Rect> sizedFrame(const Values& values) {
+  auto position = values.find("AXPosition");
+  auto size = values.find("AXSize");
+  if (position == values.end() || size == values.end()) return std::nullopt;
+  return sized(position->second.get<platform::Point>(), size->second.get<platform::Size>());
 }
 
 std::optional<Values> readValues(const AXElement& of, const std::vector<std::string>& attributes, bool allowPartial) {

@@ -51,6 +51,8 @@ std::optional<platform::Rect> frame(const AXElement& of);
 // One multi-attribute read. Attributes the element lacks or has no value for
 // are left out; any other failure voids the whole read unless allowPartial.
 std::optional<Values> readValues(const AXElement& of, const std::vector<std::string>& attributes, bool allowPartial);
+// frame(of) over a readValues result.
+std::optional<platform::Rect> sizedFrame(const Values& values);
 // The frame in a readValues result, whatever the sign or size of its extent,
 // as long as it is believable.
 std::optional<platform::Rect> frame(const Values& values);

@@ -1,5 +1,6 @@
 #include "helper/screen/FrontWindow.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "helper/apps/AXRead.h"
@@ -25,31 +26,49 @@ FrontWindow FrontWindow::of(pid_t pid) {
   AXRead::setGlobalMessagingTimeout();
   auto app = platform::get<platform::Accessibility>().application(pid);
 
+  // The focused window may appear twice; that is harmless.
+  auto listed = AXRead::readValues(app, {"AXFocusedWindow", "AXWindows"}, true).value_or(AXRead::Values{});
   std::vector<AXElement> candidates;
-  if (auto focused = AXRead::element(app, "AXFocusedWindow")) candidates.push_back(*focused);
-  for (const auto& window : AXRead::elements(app, "AXWindows")) candidates.push_back(window);
-
-  std::vector<AXElement> standard;
-  for (const auto& candidate : candidates) {
-    if (AXRead::string(candidate, "AXSubrole") == "AXStandardWindow") standard.push_back(candidate);
+  if (auto focused = listed.find("AXFocusedWindow"); focused != listed.end()) {
+    if (const auto* e = focused->second.get<AXElement>()) candidates.push_back(*e);
   }
-  FrontWindow result;
-  if (standard.empty()) return result;
+  if (auto windows = listed.find("AXWindows"); windows != listed.end()) {
+    if (const auto* array = windows->second.get<platform::AXArray>()) {
+      bool allElements = std::all_of(array->begin(), array->end(), [](const auto& v) { return v.template is<AXElement>(); });
+      if (allElements) {
+        for (const auto& window : *array) candidates.push_back(*window.get<AXElement>());
+      }
+    }
+  }
 
-  auto& ax = platform::get<platform::Accessibility>();
-  for (const auto& window : standard) {
-    platform::AXValue minimized;
-    bool isMinimized = ax.copyAttributeValue(window, "AXMinimized", minimized) == platform::ax::kSuccess &&
-                       minimized.is<bool>() && *minimized.get<bool>();
+  // One read per candidate, in order, until the first standard window that
+  // is not minimised: a read that fails or says anything but true counts as
+  // not minimised; a subrole that cannot be read drops the candidate.
+  static const std::vector<std::string> attributes{"AXSubrole", "AXMinimized", "AXPosition", "AXSize", "AXTitle"};
+  FrontWindow result;
+  std::optional<AXRead::Values> namedValues;
+  for (const auto& candidate : candidates) {
+    auto values = AXRead::readValues(candidate, attributes, true);
+    if (!values) continue;
+    auto subrole = values->find("AXSubrole");
+    const auto* text = subrole == values->end() ? nullptr : subrole->second.get<std::string>();
+    if (!text || *text != "AXStandardWindow") continue;
+    auto minimized = values->find("AXMinimized");
+    bool isMinimized = minimized != values->end() && minimized->second.is<bool>() && *minimized->second.get<bool>();
+    if (!result.named || !isMinimized) {
+      result.named = candidate;
+      namedValues = std::move(values);
+    }
     if (!isMinimized) {
-      result.pictured = window;
-      result.named = window;
-      result.frame = AXRead::frame(window);
+      result.pictured = candidate;
+      result.frame = AXRead::sizedFrame(*namedValues);
       break;
     }
   }
-  if (!result.named) result.named = standard.front();
-  if (auto title = AXRead::string(*result.named, "AXTitle"); title && !title->empty()) result.title = title;
+  if (!namedValues) return result;
+  if (auto title = namedValues->find("AXTitle"); title != namedValues->end()) {
+    if (const auto* t = title->second.get<std::string>(); t && !t->empty()) result.title = *t;
+  }
   return result;
 }
 

@@ -19,9 +19,17 @@ namespace {
 
 class Walk : public platform::AXWalk {
  public:
-  explicit Walk(std::unique_ptr<FactReader::Walk> facts) : facts_(std::move(facts)) {}
+  Walk(std::shared_ptr<Context> context, uint64_t root, std::unique_ptr<FactReader::Walk> facts)
+      : context_(std::move(context)), root_(root), facts_(std::move(facts)) {}
+  ~Walk() override {
+    if (root_ == 0) return;
+    std::lock_guard lock(context_->walkSizesMutex);
+    context_->walkSizes[root_] = facts_->visited();
+  }
 
  private:
+  std::shared_ptr<Context> context_;
+  uint64_t root_;
   std::unique_ptr<FactReader::Walk> facts_;
 };
 
@@ -59,6 +67,7 @@ platform::AXError AtspiAccessibility::copyAttributeValue(const AXElement& elemen
   if (element.kind == AXElement::Kind::SystemWide) return readSystemWide(*context_, attribute, out);
   Node node;
   if (auto e = resolve(*context_, element, node); e != ax::kSuccess) return e;
+  context_->reader.visit(node.id);
   std::vector<AXValue> values;
   if (auto e = readAttributes(*context_, node, {attribute}, values); e != ax::kSuccess) return e;
   if (const auto* error = values.front().get<platform::AXErrorValue>()) return error->code;
@@ -80,7 +89,10 @@ platform::AXError AtspiAccessibility::copyMultipleAttributeValues(const AXElemen
   }
   Node node;
   auto e = resolve(*context_, element, node);
-  if (e == ax::kSuccess) e = readAttributes(*context_, node, attributes, out);
+  if (e == ax::kSuccess) {
+    context_->reader.visit(node.id);
+    e = readAttributes(*context_, node, attributes, out);
+  }
   if (e == ax::kInvalidUIElement) {
     // A destroyed element still answers, one error box per attribute.
     out.assign(attributes.size(), AXValue(platform::AXErrorValue{ax::kInvalidUIElement, true}));
@@ -139,9 +151,9 @@ platform::AXError AtspiAccessibility::createObserver(pid_t pid, platform::AXObse
 std::unique_ptr<platform::AXWalk> AtspiAccessibility::beginWalk(const AXElement& root) {
   Node node;
   if (root.kind == AXElement::Kind::SystemWide || resolve(*context_, root, node) != ax::kSuccess) {
-    return std::make_unique<Walk>(context_->reader.beginWalk());
+    return std::make_unique<Walk>(context_, 0, context_->reader.beginWalk());
   }
-  return std::make_unique<Walk>(startWalk(*context_, node));
+  return std::make_unique<Walk>(context_, node.id, startWalk(*context_, node));
 }
 
 }  // namespace orvik::atspi

@@ -85,7 +85,14 @@ struct Decoding {
   const Facts& facts;
   uint32_t role;
   Interfaces ifs;
+  // An application's windows, read once for all the attributes of one read.
+  std::optional<std::vector<TopLevel>> topLevels;
 };
+
+const std::vector<TopLevel>& topLevelsOf(Decoding& d) {
+  if (!d.topLevels) d.topLevels = topLevels(d.context, d.node);
+  return *d.topLevels;
+}
 
 std::optional<States> statesOf(const Decoding& d) { return statesIn(d.facts.get(Fact::States)); }
 
@@ -329,9 +336,16 @@ Result decodeApplication(const std::string& name, Decoding& d) {
     if (!text) return fail(faultOf(d, Fact::Name));
     return {AXValue(std::move(*text))};
   }
-  if (name == "AXWindows" || name == "AXChildren") return elementList(context, windowsOf(context, d.node));
+  if (name == "AXWindows" || name == "AXChildren") {
+    std::vector<uint64_t> windows;
+    for (const auto& top : topLevelsOf(d)) windows.push_back(top.node);
+    return elementList(context, windows);
+  }
   if (name == "AXFocusedWindow" || name == "AXMainWindow") {
-    return elementValue(context, activeWindowOf(context, d.node));
+    for (const auto& top : topLevelsOf(d)) {
+      if (top.states.has(State::Active)) return elementValue(context, top.node);
+    }
+    return fail(ax::kNoValue);
   }
   if (name == "AXFocusedUIElement") return elementValue(context, focusedElementOf(context, d.node));
   if (name == "AXMenuBar") return elementValue(context, menuBarOf(context, d.node));
@@ -383,7 +397,7 @@ platform::AXError readAttributes(Context& context, Node& node, const std::vector
   for (const auto& reply : facts.replies) {
     if (reply && reply->fault == Fault::Gone) return ax::kInvalidUIElement;
   }
-  Decoding decoding{context, node, facts, node.entry.role.value_or(0), node.entry.interfaces.value_or(Interfaces{})};
+  Decoding decoding{context, node, facts, node.entry.role.value_or(0), node.entry.interfaces.value_or(Interfaces{}), {}};
   out.clear();
   out.reserve(names.size());
   for (const auto& name : names) {

@@ -64,6 +64,13 @@ struct Context {
   std::mutex placementsMutex;
   std::unordered_map<uint64_t, Placement> placements;
 
+  // How many elements the last walk from each root visited, and how many
+  // items each application's cache of its tree held: a walk reads the cache
+  // only where that pays.
+  std::mutex walkSizesMutex;
+  std::unordered_map<uint64_t, size_t> walkSizes;
+  std::unordered_map<std::string, size_t> cacheSizes;
+
   int timeoutMs(const Entry& entry) const {
     float seconds = entry.timeout.value_or(globalTimeout.load());
     if (!(seconds > 0)) seconds = kDefaultTimeoutSeconds;

@@ -33,6 +33,10 @@ FactReader::Walk* FactReader::current() const {
   return walk;
 }
 
+void FactReader::visit(uint64_t node) {
+  if (Walk* walk = current(); walk && walk->visited_.size() < kKeptLimit) walk->visited_.insert(node);
+}
+
 void FactReader::takeKept(uint64_t node, FactSet& wanted, Facts& into) {
   Walk* walk = current();
   if (!walk) return;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/linux/atspi/Elements.h"
@@ -32,6 +33,8 @@ class FactReader {
   class Walk {
    public:
     ~Walk();
+    // How many elements the walk visited (see visit).
+    size_t visited() const { return visited_.size(); }
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
 
@@ -42,6 +45,7 @@ class FactReader {
     Walk* outer_;
     uint64_t generation_;
     std::unordered_map<uint64_t, Facts> kept_;
+    std::unordered_set<uint64_t> visited_;
   };
 
   // Sends a batch of calls and waits for every reply, in order.
@@ -64,6 +68,8 @@ class FactReader {
   // a walk they are dropped.
   void keep(uint64_t node, Facts facts);
   void forgetAll() { ++generation_; }
+  // Counts `node` as visited by the calling thread's walk, if any.
+  void visit(uint64_t node);
 
  private:
   Walk* current() const;

@@ -58,10 +58,18 @@ std::vector<Child> readChildren(Context& context, const Node& parent, const std:
   return children;
 }
 
-struct TopLevel {
-  uint64_t node;
-  States states;
-};
+
+bool shown(const Child& child) {
+  auto states = statesIn(child.facts.get(Fact::States));
+  if (!states || !states->has(State::Visible)) return false;
+  if (child.entry.role && static_cast<Role>(*child.entry.role) == Role::MenuBar) return false;
+  // Unmapped widgets (a stack's hidden pages, a closed popup list) keep the
+  // visible state but have no area.
+  auto extents = extentsIn(child.facts.get(Fact::Extents));
+  return !(extents && extents->width == 0 && extents->height == 0);
+}
+
+}  // namespace
 
 std::vector<TopLevel> topLevels(Context& context, const Node& application) {
   std::vector<TopLevel> result;
@@ -75,18 +83,6 @@ std::vector<TopLevel> topLevels(Context& context, const Node& application) {
   }
   return result;
 }
-
-bool shown(const Child& child) {
-  auto states = statesIn(child.facts.get(Fact::States));
-  if (!states || !states->has(State::Visible)) return false;
-  if (child.entry.role && static_cast<Role>(*child.entry.role) == Role::MenuBar) return false;
-  // Unmapped widgets (a stack's hidden pages, a closed popup list) keep the
-  // visible state but have no area.
-  auto extents = extentsIn(child.facts.get(Fact::Extents));
-  return !(extents && extents->width == 0 && extents->height == 0);
-}
-
-}  // namespace
 
 FactSet aheadFor(uint32_t role, Interfaces interfaces) {
   FactSet set;

@@ -19,6 +19,13 @@ FactSet aheadFor(uint32_t role, Interfaces interfaces);
 // the element's own GetChildren reply. Reads ahead for each child.
 std::vector<uint64_t> visibleChildren(Context& context, const Node& node, const Reply* listed);
 
+// The application's shown top-level windows, in bus order, with their states.
+struct TopLevel {
+  uint64_t node;
+  States states;
+};
+std::vector<TopLevel> topLevels(Context& context, const Node& application);
+
 // The application's shown top-level windows, in bus order.
 std::vector<uint64_t> windowsOf(Context& context, const Node& application);
 // The active one, if any.

@@ -1,5 +1,6 @@
 #include "platform/linux/atspi/WalkStart.h"
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <unordered_map>
@@ -15,6 +16,18 @@ constexpr const char* kCachePath = "/org/a11y/atspi/cache";
 constexpr const char* kItemsType = "(a((so)(so)(so)iiassusau))";
 // More than any walk's limits let it visit.
 constexpr size_t kPrefetchLimit = 3000;
+// An item of the cache costs about a tenth of what it saves for an element
+// the walk visits: a walk that visited fewer than one element in this many
+// items last time (a text editor's window beside its menus) goes without.
+constexpr size_t kItemsPerVisit = 8;
+
+bool cachePays(Context& context, const Node& root) {
+  std::lock_guard lock(context.walkSizesMutex);
+  auto items = context.cacheSizes.find(root.entry.bus);
+  auto visited = context.walkSizes.find(root.id);
+  if (items == context.cacheSizes.end() || visited == context.walkSizes.end()) return true;
+  return visited->second * kItemsPerVisit >= items->second;
+}
 
 struct Item {
   std::string path;
@@ -72,6 +85,8 @@ std::vector<Item> cachedItems(Context& context, const Node& root) {
     context.reader.keep(item.node, std::move(facts));
     items.push_back(std::move(item));
   }
+  std::lock_guard lock(context.walkSizesMutex);
+  context.cacheSizes[root.entry.bus] = items.size();
   return items;
 }
 
@@ -79,39 +94,71 @@ std::vector<Item> cachedItems(Context& context, const Node& root) {
 
 std::unique_ptr<FactReader::Walk> startWalk(Context& context, const Node& root) {
   auto walk = context.reader.beginWalk();
+  if (!cachePays(context, root)) return walk;
   std::vector<Item> items = cachedItems(context, root);
   if (items.empty()) return walk;
 
-  std::unordered_map<std::string, std::vector<size_t>> childrenOf;
-  for (size_t i = 0; i < items.size(); ++i) childrenOf[items[i].parent].push_back(i);
-
-  // Breadth first under the root through shown elements, as the walk goes.
-  std::vector<Entry> entries;
-  std::vector<Target> targets;
-  entries.reserve(kPrefetchLimit + 1);
-  std::deque<std::pair<std::string, uint64_t>> queue{{root.entry.path, root.id}};
-  int textEnd = root.app.windowRelativeExtents ? INT32_MAX : -1;
-  while (!queue.empty() && entries.size() < kPrefetchLimit) {
-    auto [path, node] = queue.front();
-    queue.pop_front();
-    auto entry = context.elements.find(node);
-    if (!entry) continue;
-    FactSet wanted = facts({Fact::Extents, Fact::Children});
-    if (entry->role && entry->interfaces) wanted |= aheadFor(*entry->role, *entry->interfaces);
-    entries.push_back(std::move(*entry));
-    targets.push_back({node, &entries.back(), wanted, textEnd});
+  std::unordered_map<std::string, std::vector<const Item*>> childrenOf;
+  for (const auto& item : items) childrenOf[item.parent].push_back(&item);
+  // Some toolkits (GTK 4) mark only their windows as showing; there, being
+  // visible is all an element says, and only its extents tell a hidden page.
+  bool marksShowing = std::any_of(items.begin(), items.end(), [](const Item& item) {
+    auto role = static_cast<Role>(item.role);
+    bool window = role == Role::Frame || role == Role::Window || role == Role::Dialog || role == Role::Application;
+    return !window && item.states.has(State::Showing);
+  });
+  auto shownChildren = [&](const std::string& path) {
+    std::vector<const Item*> shown;
     auto kids = childrenOf.find(path);
-    if (kids == childrenOf.end()) continue;
-    for (size_t k : kids->second) {
-      const Item& child = items[k];
-      if (!child.states.has(State::Visible) || !child.states.has(State::Showing)) continue;
+    if (kids == childrenOf.end()) return shown;
+    for (const Item* child : kids->second) {
+      if (!child->states.has(State::Visible) || (marksShowing && !child->states.has(State::Showing))) continue;
       // The application's menu bar is walked from its own root.
-      if (static_cast<Role>(child.role) == Role::MenuBar && path != root.entry.path) continue;
-      queue.emplace_back(child.path, child.node);
+      if (static_cast<Role>(child->role) == Role::MenuBar && path != root.entry.path) continue;
+      shown.push_back(child);
     }
+    return shown;
+  };
+
+  // Breadth first under the root through shown elements, as the walk goes:
+  // where showing is marked, the whole shown tree in one batch; elsewhere one
+  // batch per level, leaving out what has no area.
+  struct Visit {
+    std::string path;
+    uint64_t node;
+  };
+  std::deque<Entry> entries;
+  size_t budget = kPrefetchLimit;
+  int textEnd = root.app.windowRelativeExtents ? INT32_MAX : -1;
+  std::vector<Visit> level{{root.entry.path, root.id}};
+  while (!level.empty() && budget > 0) {
+    std::vector<Visit> batch;
+    std::vector<Target> targets;
+    for (size_t i = 0; i < level.size() && budget > 0; ++i) {
+      auto entry = context.elements.find(level[i].node);
+      if (!entry) continue;
+      --budget;
+      FactSet wanted = facts({Fact::Extents, Fact::Children});
+      if (entry->role && entry->interfaces) wanted |= aheadFor(*entry->role, *entry->interfaces);
+      entries.push_back(std::move(*entry));
+      targets.push_back({level[i].node, &entries.back(), wanted, textEnd});
+      batch.push_back(level[i]);
+      if (!marksShowing) continue;
+      for (const Item* child : shownChildren(level[i].path)) level.push_back({child->path, child->node});
+    }
+    auto results = context.reader.read(targets, root.timeoutMs);
+    std::vector<Visit> next;
+    for (size_t i = 0; i < results.size(); ++i) {
+      if (!marksShowing) {
+        auto extents = extentsIn(results[i].get(Fact::Extents));
+        if (!extents || extents->width != 0 || extents->height != 0) {
+          for (const Item* child : shownChildren(batch[i].path)) next.push_back({child->path, child->node});
+        }
+      }
+      context.reader.keep(targets[i].node, std::move(results[i]));
+    }
+    level = std::move(next);
   }
-  auto results = context.reader.read(targets, root.timeoutMs);
-  for (size_t i = 0; i < results.size(); ++i) context.reader.keep(targets[i].node, std::move(results[i]));
   return walk;
 }
 
