@@ -1,9 +1,11 @@
 // Speed and memory of the diarization library on one core: mel frames, the
-// projection product, one state update with compression, and the whole
-// streaming pipeline with the (nearly free) test model standing in for a model.
+// projection product, one state update with compression, the whole
+// streaming pipeline with the (nearly free) test model standing in for a
+// model, and the same with the reference model the build generates.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <numbers>
@@ -14,6 +16,7 @@
 #include "tarvic3/AudioMel.h"
 #include "tarvic3/Blas.h"
 #include "tarvic3/Tarvic3Diarizer.h"
+#include "tarvic3/Tarvic3Models.h"
 #include "tarvic3/TestModel.h"
 
 namespace {
@@ -121,6 +124,48 @@ void BM_PipelineTenMinutes(benchmark::State& state) {
   state.counters["times_realtime"] = benchmark::Counter(600.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_PipelineTenMinutes)->Unit(benchmark::kSecond)->Iterations(1);
+
+// Two voices taking turns, always speaking: every row is a speech row, the
+// reference model's most expensive case (pitch, voice vectors, clustering).
+std::vector<float> twoVoices(double seconds) {
+  std::vector<float> audio(static_cast<size_t>(seconds * 16000), 0.0f);
+  const size_t turn = 16000 * 3;
+  for (size_t i = 0; i < audio.size(); ++i) {
+    const bool second = (i / turn) % 2 == 1;
+    const float f0 = second ? 210.0f : 115.0f, formant = second ? 900.0f : 550.0f;
+    const float t = static_cast<float>(i) / 16000.0f;
+    float value = 0;
+    for (int k = 1; k * f0 < 4000.0f; ++k) {
+      const float f = static_cast<float>(k) * f0;
+      value += std::exp(-std::pow((f - formant) / 400.0f, 2.0f)) * std::sin(2 * std::numbers::pi_v<float> * f * t);
+    }
+    audio[i] = 0.05f * value * (0.7f + 0.3f * std::sin(2 * std::numbers::pi_v<float> * 3.0f * t));
+  }
+  return audio;
+}
+
+// The diarize command's work with the shipped reference model (built into
+// <build>/models by the tarvic3-models target), ten minutes streamed in
+// ten-second blocks; resident memory after two and after ten minutes.
+void BM_ReferenceModelTenMinutes(benchmark::State& state) {
+  const auto models = std::filesystem::path(ORVIK_BINARY_DIR) / "models";
+  const auto audio = twoVoices(600);
+  for (auto _ : state) {
+    Tarvic3Diarizer diarizer(preset(), Tarvic3Models::load(preset(), models, ComputeUnits::all));
+    long frames = 0;
+    for (size_t at = 0, block = 0; at < audio.size(); at += 160000, ++block) {
+      diarizer.appendAudio(std::span<const float>(audio).subspan(at, std::min<size_t>(160000, audio.size() - at)));
+      for (const auto& r : diarizer.processBufferedAudio()) frames += r.frameCount;
+      if (block == 11) state.counters["rss_2min_MB"] = residentMegabytes();
+    }
+    for (const auto& r : diarizer.finishStream()) frames += r.frameCount;
+    benchmark::DoNotOptimize(frames);
+    state.counters["rss_10min_MB"] = residentMegabytes();
+  }
+  state.counters["s_per_hour"] = benchmark::Counter(1.0 / 6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["times_realtime"] = benchmark::Counter(600.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ReferenceModelTenMinutes)->Unit(benchmark::kSecond)->Iterations(1);
 
 // Resident memory while one hour streams through (results are counted, not
 // kept): it must not grow with the stream.
