@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "LinuxDesktop.h"
+#include "ProbeWindow.h"
 #include "platform/linux/input/LiveKeymap.h"
 #include "platform/linux/input/X11TextInput.h"
 #include "platform/linux/input/XkbKeyLayout.h"

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "LinuxDesktop.h"
+#include "ProbeWindow.h"
 #include "helper/hotkeys/KeyTap.h"
 #include "platform/Platform.h"
 #include "platform/linux/input/X11EventTaps.h"

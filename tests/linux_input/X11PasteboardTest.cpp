@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "LinuxDesktop.h"
+#include "ProbeWindow.h"
 #include "platform/linux/clipboard/X11Pasteboard.h"
 
 namespace orvik::linux_clipboard {

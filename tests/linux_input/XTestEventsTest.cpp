@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "LinuxDesktop.h"
+#include "ProbeWindow.h"
 #include "platform/linux/input/InputGuard.h"
 #include "platform/linux/input/XTestEvents.h"
 

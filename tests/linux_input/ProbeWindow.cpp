@@ -1,4 +1,4 @@
-#include "LinuxDesktop.h"
+#include "ProbeWindow.h"
 
 #include <X11/Xatom.h>
 #include <poll.h>
@@ -6,23 +6,21 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <exception>
 #include <memory>
 #include <thread>
+
+#include "testlib/LinuxDesktop.h"
 
 namespace orvik::testing {
 
 bool joinDesktop() {
-  const char* dir = std::getenv("ORVIK_DESKTOP_DIR");
-  if (!dir) return std::getenv("DISPLAY") != nullptr;
-  std::ifstream env(std::string(dir) + "/env.sh");
-  if (!env) return false;
-  std::string line;
-  while (std::getline(env, line)) {
-    if (line.rfind("export ", 0) != 0) continue;
-    auto equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    ::setenv(line.substr(7, equals - 7).c_str(), line.substr(equals + 1).c_str(), 1);
+  // Without a fixture's desktop, the one this process was started on.
+  if (!std::getenv("ORVIK_DESKTOP_DIR")) return std::getenv("DISPLAY") != nullptr;
+  try {
+    test::loadDesktopEnvironment();
+  } catch (const std::exception&) {
+    return false;
   }
   return true;
 }
