@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "PasskeyWorld.h"
+#include "testlib/PasskeyWorld.h"
 #include "testlib/HelperProcess.h"
 
 namespace orvik::test {

@@ -5,7 +5,7 @@
 
 #include <gmock/gmock.h>
 
-#include "PasskeyWorld.h"
+#include "testlib/PasskeyWorld.h"
 #include "support/Base64.h"
 #include "testlib/KeyFiles.h"
 

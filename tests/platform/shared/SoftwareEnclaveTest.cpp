@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <openssl/evp.h>
 
-#include "PasskeyWorld.h"
+#include "testlib/PasskeyWorld.h"
 #include "helper/passkey/Passkey.h"
 #include "platform/shared/SoftwareEnclave.h"
 #include "support/Base64.h"

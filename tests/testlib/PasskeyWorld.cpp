@@ -1,4 +1,4 @@
-#include "PasskeyWorld.h"
+#include "testlib/PasskeyWorld.h"
 
 #include <fcntl.h>
 #include <fstream>

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <future>
 
-#include "AudioFileCheck.h"
+#include "meeting/AudioFileCheck.h"
 #include "platform/shared/AudioCodecs.h"
 
 namespace orvik::platform {
