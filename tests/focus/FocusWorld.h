@@ -2,14 +2,14 @@
 // The desktop the focus tests share: an editor with a focused text field, a
 // second application, and a browser whose page is focused.
 #include "helper/focus/Target.h"
-#include "testlib/ScreenDesktop.h"
+#include "testlib/SimDesktopTest.h"
 
 namespace orvik::testing {
 
-class FocusWorld : public ScreenDesktop {
+class FocusWorld : public SimDesktopTest {
  public:
   void SetUp() override {
-    ScreenDesktop::SetUp();
+    SimDesktopTest::SetUp();
     Target::captured().reset();
     world_ = nlohmann::json::parse(R"({
       "apps": [

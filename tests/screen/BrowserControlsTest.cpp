@@ -6,14 +6,14 @@
 #include "helper/screen/Capture.h"
 #include "platform/Platform.h"
 #include "platform/Workspace.h"
-#include "testlib/ScreenDesktop.h"
+#include "testlib/SimDesktopTest.h"
 
 namespace orvik {
 namespace {
 
 using nlohmann::json;
 
-class BrowserControlsTest : public testing::ScreenDesktop {
+class BrowserControlsTest : public testing::SimDesktopTest {
  public:
   void browser(const char* bundleId, json children, const char* path = "/A/Scan.app") {
     json app = {{"pid", 40}, {"name", "Browser"}, {"bundle_id", bundleId}, {"bundle_path", path},

@@ -5,7 +5,7 @@
 #include "helper/focus/Target.h"
 #include "helper/screen/Capture.h"
 #include "screen/Jpeg.h"
-#include "testlib/ScreenDesktop.h"
+#include "testlib/SimDesktopTest.h"
 
 namespace orvik {
 namespace {
@@ -13,10 +13,10 @@ namespace {
 using nlohmann::json;
 using namespace orvik::testing;
 
-class CaptureTest : public ScreenDesktop {
+class CaptureTest : public SimDesktopTest {
  protected:
   void SetUp() override {
-    ScreenDesktop::SetUp();
+    SimDesktopTest::SetUp();
     arrange();
   }
   // The capture state cleared and the standard world, not yet loaded.

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "screen/Jpeg.h"
-#include "testlib/ScreenDesktop.h"
+#include "testlib/SimDesktopTest.h"
 #include "helper/protocol/Refusal.h"
 #include "helper/screen/AppScreenshot.h"
 #include "helper/screen/WindowPicturePng.h"
@@ -14,7 +14,7 @@ namespace {
 using nlohmann::json;
 using namespace orvik::testing;
 
-class WindowPictureTest : public ScreenDesktop {
+class WindowPictureTest : public SimDesktopTest {
  protected:
   // One application (pid 10) with one window of the given size (in points).
   void window(double width, double height, json screen = json::object()) {

@@ -3,14 +3,14 @@
 
 #include "helper/screen/BrowserControls.h"
 #include "helper/screen/WindowText.h"
-#include "testlib/ScreenDesktop.h"
+#include "testlib/SimDesktopTest.h"
 
 namespace orvik {
 namespace {
 
 using nlohmann::json;
 
-class WindowTextTest : public orvik::testing::ScreenDesktop {
+class WindowTextTest : public orvik::testing::SimDesktopTest {
  protected:
   // One editor (pid 10, frontmost) whose window holds `children`.
   void editor(json children, std::string title = "Doc") {

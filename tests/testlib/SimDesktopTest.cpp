@@ -1,12 +1,34 @@
 #include "SimDesktopTest.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "helper/apps/AppSnapshots.h"
+#include "support/Uuid.h"
 
 namespace orvik::testing {
 
 void SimDesktopTest::SetUp() {
+  temporary = std::filesystem::temp_directory_path() / ("orvik-test-" + support::uuidString());
+  std::filesystem::create_directories(temporary);
+  const char* previous = std::getenv("TMPDIR");
+  hadTmp_ = previous != nullptr;
+  previousTmp_ = previous ? previous : "";
+  setenv("TMPDIR", temporary.c_str(), 1);
+  fresh();
+}
+
+void SimDesktopTest::TearDown() {
+  if (hadTmp_) {
+    setenv("TMPDIR", previousTmp_.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(temporary, ignored);
+}
+
+void SimDesktopTest::fresh() {
   desktop_ = sim::Desktop::install();
   AppSnapshots::clear();
 }
@@ -27,6 +49,14 @@ std::vector<nlohmann::json> SimDesktopTest::events() {
   std::vector<nlohmann::json> details;
   for (const auto& entry : world().log("event")) details.push_back(entry.detail);
   return details;
+}
+
+std::vector<std::string> SimDesktopTest::leftovers() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(temporary)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
 }
 
 }  // namespace orvik::testing

@@ -1,3 +1,5 @@
+// Typing into a given element (the app commands' insert): at the caret or
+// over the selection, and the refusals of what cannot be inserted or confirmed.
 #include <gtest/gtest.h>
 
 #include "helper/focus/Typing.h"
@@ -9,7 +11,7 @@ namespace {
 
 using support::Json;
 
-class TypingTest : public testing::SimDesktopTest {
+class InsertIntoElementTest : public testing::SimDesktopTest {
  protected:
   void SetUp() override {
     SimDesktopTest::SetUp();
@@ -32,14 +34,14 @@ class TypingTest : public testing::SimDesktopTest {
   }
 };
 
-TEST_F(TypingTest, InsertsAtTheCaretOrOverTheSelection) {
+TEST_F(InsertIntoElementTest, InsertsAtTheCaretOrOverTheSelection) {
   EXPECT_EQ(Typing::insertInto(", world", element("caret")), (Json{{"ok", true}}));
   EXPECT_EQ(valueOf("caret"), "Hello, world");
   EXPECT_EQ(Typing::insertInto("2", element("selection")), (Json{{"ok", true}}));
   EXPECT_EQ(valueOf("selection"), "one 2 three");
 }
 
-TEST_F(TypingTest, RefusesWhatCannotBeInsertedOrConfirmed) {
+TEST_F(InsertIntoElementTest, RefusesWhatCannotBeInsertedOrConfirmed) {
   EXPECT_EQ(Typing::insertInto("x", element("readonly"))["error"], "not_insertable");
   EXPECT_EQ(Typing::insertInto("x", element("deaf"))["error"], "not_confirmed");
   // A value that is not text cannot be checked and counts as inserted.
