@@ -160,9 +160,7 @@ ControlCommands ContactsModule::commands() {
   return {
       {"contacts-set",
        [this](const json& command) {
-         json section = command;
-         section.erase("cmd");
-         apply(section);
+         apply(ControlCommands::section(command));
          return ControlCommands::ok();
        }},
       {"contacts-add",

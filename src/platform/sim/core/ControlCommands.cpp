@@ -19,6 +19,12 @@ nlohmann::json ControlCommands::ok(nlohmann::json extra) {
   return extra;
 }
 
+nlohmann::json ControlCommands::section(const nlohmann::json& command) {
+  nlohmann::json fields = command;
+  fields.erase("cmd");
+  return fields;
+}
+
 nlohmann::json ControlCommands::refuse(const std::string& error) { return {{"ok", false}, {"error", error}}; }
 
 }  // namespace orvik::sim

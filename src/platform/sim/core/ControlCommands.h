@@ -26,6 +26,8 @@ class ControlCommands {
   // {"ok": true} with `extra`'s fields.
   static nlohmann::json ok(nlohmann::json extra = nlohmann::json::object());
   static nlohmann::json refuse(const std::string& error);
+  // The command's fields without "cmd": commands that take a world section's keys.
+  static nlohmann::json section(const nlohmann::json& command);
 
  private:
   std::map<std::string, Handler> rows_;

@@ -74,9 +74,7 @@ ControlCommands EnclaveModule::commands() {
   return {
       {"enclave-set",
        [this](const json& command) {
-         json section = command;
-         section.erase("cmd");
-         apply(section);
+         apply(ControlCommands::section(command));
          return ControlCommands::ok();
        }},
       {"enclave-prompts",

@@ -99,9 +99,7 @@ ControlCommands ScreenModule::commands() {
        }},
       {"copy",
        [this](const json& command) {
-         json section = command;
-         section.erase("cmd");
-         applyCopy(section);
+         applyCopy(ControlCommands::section(command));
          return ControlCommands::ok();
        }},
   };
