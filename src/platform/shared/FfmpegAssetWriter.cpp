@@ -257,9 +257,13 @@ class FfmpegAssetWriter final : public AssetWriter, public std::enable_shared_fr
     encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     // The default coder (two nested search loops) takes twice the CPU of the
     // fast one and was the largest cost of a take; the fast one is plenty for
-    // speech at these rates.
+    // speech at these rates. The channels of a take are separate sides
+    // (microphone, system audio): intensity stereo would blend their upper
+    // bands, and the search for mid/side coding halves the speed for nothing.
     AVDictionary* options = nullptr;
     av_dict_set(&options, "aac_coder", "fast", 0);
+    av_dict_set(&options, "aac_is", "0", 0);
+    av_dict_set(&options, "aac_ms", "0", 0);
     int code = avcodec_open2(encoder_, codec, &options);
     av_dict_free(&options);
     if (code < 0) return fail("could not open the AAC encoder: " + avErrorText(code), code);
