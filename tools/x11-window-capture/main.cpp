@@ -9,6 +9,7 @@
 // not shown, or it closed during the capture), leaving no file; 64 for any
 // other command line.
 #include <X11/Xlib.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s -x -o -r -t png -l<window> <path>\n", argv[0]);
     return 64;
   }
+  // Large buffers come from the heap and go back to it, never to the system:
+  // the process ends right after, and on a virtual machine each unmapping
+  // flushes every processor's address cache (about a millisecond apiece,
+  // a tenth of a capture in all).
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
   Display* display = XOpenDisplay(nullptr);
   if (!display) return 1;
   x11capture::countErrors();
