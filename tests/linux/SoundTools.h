@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -239,6 +240,74 @@ class PrivateSoundServer {
   std::string dir_;
   Environment env_;
   pid_t pid_ = -1;
+};
+
+// A sound test with a folder of its own: the recorder and the microphone
+// holder as the binary, on the desktop's server or another.
+class SoundTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("orvik-sound-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // The recorder on `env`, with options for HelperProcess.
+  static HelperProcess::Options recorder(const std::string& file, const Environment& env) {
+    auto options = linuxHelper({"record", file});
+    options.env = env;
+    options.env.emplace_back("ORVIK_PLATFORM", "linux");
+    return options;
+  }
+
+  static std::string micHolder() {
+    auto options = linuxHelper({"mic-holder"});
+    HelperProcess holder(options);
+    std::string lines;
+    while (auto line = holder.readLine(std::chrono::seconds(10))) lines += *line + "\n";
+    EXPECT_EQ(holder.wait(std::chrono::seconds(10)), 0);
+    return lines;
+  }
+
+  // Points the helper at a socket no server listens on.
+  void withoutServer(HelperProcess::Options& options) const {
+    for (auto& [key, value] : options.env) {
+      if (key == "PULSE_SERVER") value = "unix:" + path("no-server");
+    }
+  }
+
+  std::string dir_;
+};
+
+// Takes of the desktop's server while tones play: 440 Hz into the speakers,
+// 1000 Hz into the microphone's sink, from each test's start to its end.
+class TonesPlaying : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::string(std::filesystem::temp_directory_path() / ("orvik-tones-" + std::to_string(getpid())));
+    std::filesystem::create_directories(*dir_);
+  }
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(*dir_);
+    delete dir_;
+  }
+  void SetUp() override {
+    env_ = desktopEnvironment();
+    speakers_ = std::make_unique<Player>(toneFile(*dir_, 440), "speakers", env_);
+    microphone_ = std::make_unique<Player>(toneFile(*dir_, 1000), "micsrc", env_);
+    // A take that began before the tones reach the sinks would rightly miss them.
+    ASSERT_TRUE(speakers_->playing() && microphone_->playing());
+  }
+  void TearDown() override {
+    speakers_.reset();
+    microphone_.reset();
+  }
+  static std::string path(const std::string& name) { return *dir_ + "/" + name; }
+
+  inline static std::string* dir_ = nullptr;
+  Environment env_;
+  std::unique_ptr<Player> speakers_, microphone_;
 };
 
 }  // namespace orvik::test

@@ -11,34 +11,7 @@ using namespace std::chrono_literals;
 using orvik::testing::decode;
 using orvik::testing::probe;
 
-class SoundServer : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("orvik-sound-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-  // The recorder on `env`, with options for HelperProcess.
-  static HelperProcess::Options recorder(const std::string& file, const Environment& env) {
-    auto options = linuxHelper({"record", file});
-    options.env = env;
-    options.env.emplace_back("ORVIK_PLATFORM", "linux");
-    return options;
-  }
-
-  static std::string micHolder() {
-    auto options = linuxHelper({"mic-holder"});
-    HelperProcess holder(options);
-    std::string lines;
-    while (auto line = holder.readLine(10s)) lines += *line + "\n";
-    EXPECT_EQ(holder.wait(10s), 0);
-    return lines;
-  }
-
-  std::string dir_;
-};
+class SoundServer : public SoundTest {};
 
 TEST_F(SoundServer, AMicrophoneUnpluggedMidTakeGivesWayToTheNewDefaultWithoutALongGap) {
   PrivateSoundServer server(path("server"));

@@ -12,35 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Recording : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new std::string(std::filesystem::temp_directory_path() / ("orvik-recording-" + std::to_string(getpid())));
-    std::filesystem::create_directories(*dir_);
-  }
-  static void TearDownTestSuite() {
-    std::filesystem::remove_all(*dir_);
-    delete dir_;
-  }
-  void SetUp() override {
-    env_ = desktopEnvironment();
-    speakers_ = std::make_unique<Player>(toneFile(*dir_, 440), "speakers", env_);
-    microphone_ = std::make_unique<Player>(toneFile(*dir_, 1000), "micsrc", env_);
-    // A take that began before the tones reach the sinks would rightly miss them.
-    ASSERT_TRUE(speakers_->playing() && microphone_->playing());
-  }
-  void TearDown() override {
-    speakers_.reset();
-    microphone_.reset();
-  }
-  static std::string path(const std::string& name) { return *dir_ + "/" + name; }
-
-  static std::string* dir_;
-  Environment env_;
-  std::unique_ptr<Player> speakers_, microphone_;
-};
-
-std::string* Recording::dir_ = nullptr;
+class Recording : public TonesPlaying {};
 
 TEST_F(Recording, EveryStopTriggerFinishesAFileWithTheSpeakersAndTheMicrophoneSideBySide) {
   // An orphaned recorder becomes this process's child, so its status can be read.

@@ -158,43 +158,34 @@ OSStatus PulseAudioHardware::getInt32(AudioObjectID object, const AudioObjectPro
   return 0;
 }
 
-OSStatus PulseAudioHardware::getFloat64(AudioObjectID object, const AudioObjectPropertyAddress& address, double& out) {
-  SoundServer::Lock hold(*server_);
-  if (address.selector != kAudioDevicePropertyNominalSampleRate) return kAudioHardwareUnknownPropertyError;
+OSStatus PulseAudioHardware::deviceOf(AudioObjectID object, Device& device) {
   if (auto aggregate = aggregates_.find(object); aggregate != aggregates_.end()) {
-    out = aggregate->second->rate;
+    device.aggregate = aggregate->second.get();
     return 0;
   }
   if (!server_->ensureConnected()) return notConnected();
-  if (const SinkRecord* sink = sinkOf(object)) {
-    out = sink->rate;
-    return 0;
-  }
-  if (const SourceRecord* source = microphoneOf(object)) {
-    out = source->rate;
-    return 0;
-  }
-  return kAudioHardwareBadObjectError;
+  device.sink = sinkOf(object);
+  device.microphone = device.sink ? nullptr : microphoneOf(object);
+  return device.sink || device.microphone ? 0 : kAudioHardwareBadObjectError;
+}
+
+OSStatus PulseAudioHardware::getFloat64(AudioObjectID object, const AudioObjectPropertyAddress& address, double& out) {
+  SoundServer::Lock hold(*server_);
+  if (address.selector != kAudioDevicePropertyNominalSampleRate) return kAudioHardwareUnknownPropertyError;
+  Device device;
+  if (OSStatus status = deviceOf(object, device)) return status;
+  out = device.aggregate ? device.aggregate->rate : device.sink ? device.sink->rate : device.microphone->rate;
+  return 0;
 }
 
 OSStatus PulseAudioHardware::getString(AudioObjectID object, const AudioObjectPropertyAddress& address,
                                        std::string& out) {
   SoundServer::Lock hold(*server_);
   if (address.selector != kAudioDevicePropertyDeviceUID) return kAudioHardwareUnknownPropertyError;
-  if (auto aggregate = aggregates_.find(object); aggregate != aggregates_.end()) {
-    out = aggregate->second->uid;
-    return 0;
-  }
-  if (!server_->ensureConnected()) return notConnected();
-  if (const SinkRecord* sink = sinkOf(object)) {
-    out = sink->name;
-    return 0;
-  }
-  if (const SourceRecord* source = microphoneOf(object)) {
-    out = source->name;
-    return 0;
-  }
-  return kAudioHardwareBadObjectError;
+  Device device;
+  if (OSStatus status = deviceOf(object, device)) return status;
+  out = device.aggregate ? device.aggregate->uid : device.sink ? device.sink->name : device.microphone->name;
+  return 0;
 }
 
 OSStatus PulseAudioHardware::getObjectIDList(AudioObjectID object, const AudioObjectPropertyAddress& address,
@@ -240,23 +231,19 @@ OSStatus PulseAudioHardware::translateUIDToDevice(const std::string& uid, AudioO
 
 OSStatus PulseAudioHardware::getStreamConfiguration(AudioObjectID object, uint32_t scope, std::vector<uint32_t>& out) {
   SoundServer::Lock hold(*server_);
-  if (auto aggregate = aggregates_.find(object); aggregate != aggregates_.end()) {
-    out.clear();
+  Device device;
+  if (OSStatus status = deviceOf(object, device)) return status;
+  out.clear();
+  if (device.aggregate) {
     if (scope == kAudioObjectPropertyScopeInput) {
-      for (const auto& stream : aggregate->second->streams) out.push_back(stream.channels);
+      for (const auto& stream : device.aggregate->streams) out.push_back(stream.channels);
     }
-    return 0;
+  } else if (device.sink) {
+    if (scope == kAudioObjectPropertyScopeOutput) out.push_back(device.sink->channels);
+  } else if (scope == kAudioObjectPropertyScopeInput) {
+    out.push_back(device.microphone->channels);
   }
-  if (!server_->ensureConnected()) return notConnected();
-  if (const SinkRecord* sink = sinkOf(object)) {
-    out = scope == kAudioObjectPropertyScopeOutput ? std::vector<uint32_t>{sink->channels} : std::vector<uint32_t>{};
-    return 0;
-  }
-  if (const SourceRecord* source = microphoneOf(object)) {
-    out = scope == kAudioObjectPropertyScopeInput ? std::vector<uint32_t>{source->channels} : std::vector<uint32_t>{};
-    return 0;
-  }
-  return kAudioHardwareBadObjectError;
+  return 0;
 }
 
 OSStatus PulseAudioHardware::setIOProcStreamUsage(AudioObjectID device, const AudioHardwareIOProcStreamUsage& usage) {

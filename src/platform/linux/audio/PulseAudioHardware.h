@@ -72,7 +72,16 @@ class PulseAudioHardware final : public platform::AudioHardware {
   };
   enum class Kind { Sink, Source };
 
+  // What a device id names: an aggregate of ours, or a live sink or microphone.
+  struct Device {
+    const Aggregate* aggregate = nullptr;
+    const SinkRecord* sink = nullptr;
+    const SourceRecord* microphone = nullptr;
+  };
+
   // All under the server's lock.
+  // Connects first unless the id is an aggregate; exactly one field is set on success.
+  platform::OSStatus deviceOf(platform::AudioObjectID object, Device& device);
   platform::AudioObjectID idFor(Kind kind, const std::string& name);
   // The live sink or microphone behind a device id.
   const SinkRecord* sinkOf(platform::AudioObjectID id) const;
