@@ -18,7 +18,7 @@ extern char** environ;
 
 namespace orvik::test {
 
-GtkTestWindow::GtkTestWindow(const std::string& title) {
+GtkTestWindow::GtkTestWindow(const std::string& title, const std::vector<std::string>& more) {
   int inPipe[2], outPipe[2];
   if (::pipe2(inPipe, O_CLOEXEC) || ::pipe2(outPipe, O_CLOEXEC)) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -39,6 +39,7 @@ GtkTestWindow::GtkTestWindow(const std::string& title) {
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
   std::vector<std::string> args{ORVIK_GTK_TEST_WINDOW, "--title", title};
+  args.insert(args.end(), more.begin(), more.end());
   std::vector<char*> argv;
   for (auto& s : args) argv.push_back(s.data());
   argv.push_back(nullptr);

@@ -8,14 +8,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvik::test {
 
 class GtkTestWindow {
  public:
-  // Starts the window with this title on the desktop and waits until it is
-  // drawn ("ready"); it may not yet be on the accessibility bus.
-  explicit GtkTestWindow(const std::string& title = "Orvik Test Window");
+  // Starts the window with this title (and these further arguments) on the
+  // desktop and waits until it is drawn ("ready"); it may not yet be on the
+  // accessibility bus.
+  explicit GtkTestWindow(const std::string& title = "Orvik Test Window", const std::vector<std::string>& more = {});
   ~GtkTestWindow();
   GtkTestWindow(const GtkTestWindow&) = delete;
   GtkTestWindow& operator=(const GtkTestWindow&) = delete;
