@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "PointerWorld.h"
 #include "helper/apps/AppSnapshots.h"
 #include "helper/apps/AppState.h"
@@ -40,7 +43,7 @@ class AppInputTest : public testing::SimDesktopTest {
 
 TEST_F(AppInputTest, KeyPostsDownThenUpWithExactlyTheComboFlags) {
   world().setPhysicalFlags(platform::event_flag::kAlternate);  // held keys do not leak in
-  EXPECT_EQ(AppInput::key(7, KeyCombo{17, 0x120000}), (Json{{"ok", true}, {"via", "events"}}));
+  EXPECT_EQ(AppInput::key(state.clicks, 7, KeyCombo{17, 0x120000}), (Json{{"ok", true}, {"via", "events"}}));
   auto posted = events();
   ASSERT_EQ(posted.size(), 2u);
   EXPECT_EQ(posted[0]["type"], 10);
@@ -58,7 +61,7 @@ TEST_F(AppInputTest, AKeyUpThatCannotBeCreatedFailsAfterTheDown) {
     std::lock_guard lock(world().mutex());
     world().extra("event_failures")["keyboard"] = Json::array({2});
   }
-  EXPECT_EQ(refusalOf([&] { AppInput::key(7, KeyCombo{36, 0}); }), "input_failed");
+  EXPECT_EQ(refusalOf([&] { AppInput::key(state.clicks, 7, KeyCombo{36, 0}); }), "input_failed");
   ASSERT_EQ(events().size(), 1u);
   EXPECT_EQ(events()[0]["type"], 10);
 }
@@ -89,6 +92,23 @@ TEST_F(AppInputTest, TypingTargets) {
   EXPECT_EQ(refusalOf([&] { AppInput::type(state.clicks, 7, "x", at("secret")); }), "secure_field");
   world().setFocusedElement(7, node("secret"));
   EXPECT_EQ(refusalOf([&] { AppInput::type(state.clicks, 7, "x", std::nullopt); }), "secure_field");
+}
+
+TEST_F(AppInputTest, TypingRightAfterOurKeysWaitsForTheFocusToSettle) {
+  world().setFocusedElement(7, 0);
+  ASSERT_EQ(AppInput::key(state.clicks, 7, KeyCombo{17, 0})["ok"], true);
+  EXPECT_EQ(refusalOf([&] { AppInput::type(state.clicks, 7, "x", std::nullopt); }), "no_focused_field")
+      << "a focus that never comes";
+  // The activation our key caused shows its focus a little later.
+  ASSERT_EQ(AppInput::key(state.clicks, 7, KeyCombo{17, 0})["ok"], true);
+  std::thread settle([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    world().setFocusedElement(7, node("field"));
+  });
+  auto typed = AppInput::type(state.clicks, 7, "!", std::nullopt);
+  settle.join();
+  EXPECT_EQ(typed, (Json{{"ok", true}, {"via", "ax"}}));
+  EXPECT_EQ(attribute("field", "AXValue"), platform::AXValue("abc!"));
 }
 
 TEST_F(AppInputTest, SetValueIsConfirmedByReadingItBack) {
@@ -122,7 +142,7 @@ TEST_F(AppInputTest, ActionsArePerformedWhenOffered) {
 TEST_F(AppInputTest, EveryCommandChecksTheProcessAndTrustFirst) {
   world().withPermissions([](sim::Permissions& p) { p.accessibility = false; });
   const std::vector<std::function<void()>> calls{
-      [&] { AppInput::key(7, KeyCombo{0, 0}); },
+      [&] { AppInput::key(state.clicks, 7, KeyCombo{0, 0}); },
       [&] { AppInput::type(state.clicks, 7, "x", std::nullopt); },
       [&] { AppInput::setValue(7, Aim::point(1, 1), 1.0); },
       [&] { AppInput::action(state.clicks, 7, Aim::point(1, 1), "AXPress"); },

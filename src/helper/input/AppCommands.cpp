@@ -108,11 +108,11 @@ Json scroll(const Fields& fields, ServerState&) {
   return AppPointer::scroll(t.pid, t.window, aim, *direction, amount);
 }
 
-Json key(const Fields& fields, ServerState&) {
+Json key(const Fields& fields, ServerState& state) {
   auto t = recipient(fields);
   auto combo = KeyCombo::parse(fields.string("key"));
   if (!combo) throw Refusal{"unknown_key"};
-  return AppInput::key(t.pid, *combo);
+  return AppInput::key(state.clicks, t.pid, *combo);
 }
 
 Json type(const Fields& fields, ServerState& state) {

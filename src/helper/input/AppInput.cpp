@@ -1,6 +1,8 @@
 #include "helper/input/AppInput.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "helper/apps/AXRead.h"
 #include "helper/apps/AppSnapshots.h"
@@ -108,6 +110,7 @@ Json click(ClickMemory& clicks, pid_t pid, std::optional<int64_t> windowNumber, 
   if (!window) window = AppWindow::resolve(pid, windowNumber);
   if (!point) point = AppPointer::place(aim, element, *window);
   auto kinds = eventsOf(button);
+  clicks.posted(pid);
   for (int64_t i = 1; i <= count; ++i) {
     AppPointer::postMouse(pid, *window, kinds.down, *point, kinds.number, i);
     AppPointer::postMouse(pid, *window, kinds.up, *point, kinds.number, i);
@@ -116,8 +119,9 @@ Json click(ClickMemory& clicks, pid_t pid, std::optional<int64_t> windowNumber, 
   return via("events");
 }
 
-Json key(pid_t pid, const KeyCombo& combo) {
+Json key(ClickMemory& clicks, pid_t pid, const KeyCombo& combo) {
   AppTarget::checked(pid);
+  clicks.posted(pid);
   auto& events = platform::get<platform::Events>();
   for (bool down : {true, false}) {
     auto event = events.keyboardEvent(AppPointer::source, combo.keyCode, down);
@@ -141,6 +145,15 @@ Json type(const ClickMemory& clicks, pid_t pid, const std::string& text, const s
     if (!target) {
       AXRead::setGlobalMessagingTimeout();
       target = AXRead::element(ax().application(pid), "AXFocusedUIElement");
+    }
+    // Our own input may just have activated the application: its toolkit
+    // shows the focus a moment after the window manager does.
+    if (!target && clicks.postedWithin(pid, kFocusSettlesWithin)) {
+      auto deadline = std::chrono::steady_clock::now() + kFocusSettleWait;
+      while (!target && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kFocusSettlePoll);
+        target = AXRead::element(ax().application(pid), "AXFocusedUIElement");
+      }
     }
   }
   if (!target) throw Refusal{"no_focused_field"};

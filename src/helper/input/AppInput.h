@@ -2,6 +2,7 @@
 // Clicks, keys, typing, values and actions in another application:
 // accessibility first where it can do the job, synthetic events posted to
 // the process otherwise. Runs on the request queue.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +20,11 @@ namespace orvik::AppInput {
 using support::Json;
 
 inline constexpr int kLineageLength = 4;
+// How long after our events an application's focus may still be settling,
+// how long typing then waits for it, and how often it looks.
+inline constexpr std::chrono::seconds kFocusSettlesWithin{1};
+inline constexpr std::chrono::milliseconds kFocusSettleWait{300};
+inline constexpr std::chrono::milliseconds kFocusSettlePoll{10};
 
 // {"ok": true, "via": "ax_press" | "ax_menu" | "ax_focus" | "events"}. The
 // element clicked is remembered in `clicks`.
@@ -35,9 +41,11 @@ std::vector<platform::AXElement> lineage(const platform::AXElement& element);
 
 using Value = std::variant<std::string, double>;
 
-Json key(pid_t pid, const KeyCombo& combo);
+// Events posted to a process are noted in `clicks`.
+Json key(ClickMemory& clicks, pid_t pid, const KeyCombo& combo);
 // Without an element aim, types into the element last clicked in `pid`
-// (while it still answers), else into the focused one.
+// (while it still answers), else into the focused one; right after events
+// were posted to `pid`, the focus is waited for a short while.
 Json type(const ClickMemory& clicks, pid_t pid, const std::string& text, const std::optional<Aim>& aim);
 Json setValue(pid_t pid, const Aim& aim, const Value& value);
 // A pressed element is remembered in `clicks`.

@@ -1,7 +1,10 @@
 #pragma once
-// The element last clicked or pressed in each process: the fallback target
-// of "app-type". Owned by the request queue, where every app-* command runs,
-// so it takes no lock.
+// What the app-* commands remember of their own input to each process: the
+// element last clicked or pressed (the fallback target of "app-type"), and
+// when events were last posted to it (posting may have activated it, and its
+// focus may still be settling). Owned by the request queue, where every app-*
+// command runs, so it takes no lock.
+#include <chrono>
 #include <map>
 #include <optional>
 
@@ -14,8 +17,12 @@ class ClickMemory {
   std::optional<platform::AXElement> selected(pid_t pid) const;
   void remember(pid_t pid, const platform::AXElement& element);
 
+  void posted(pid_t pid);
+  bool postedWithin(pid_t pid, std::chrono::nanoseconds window) const;
+
  private:
   std::map<pid_t, platform::AXElement> clicks_;
+  std::map<pid_t, std::chrono::steady_clock::time_point> posts_;
 };
 
 }  // namespace orvik
