@@ -7,6 +7,7 @@
 #include "helper/protocol/Refusal.h"
 #include "platform/Platform.h"
 #include "platform/Workspace.h"
+#include "testlib/RefusalOf.h"
 #include "testlib/SimDesktopTest.h"
 
 namespace orvik {
@@ -14,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using support::Json;
+using testing::refusalOf;
 
 class AppsTest : public testing::SimDesktopTest {
  protected:
@@ -67,10 +69,10 @@ TEST_F(AppsTest, ResolvesRunningApplicationsIgnoringCase) {
       {"Menu Tool", std::nullopt, nullptr},
   };
   for (const auto& c : cases) {
-    Json reply = Apps::resolve(c.name, c.bundleId, false);
     if (c.expectedPid.is_null()) {
-      EXPECT_NE(reply["ok"], true) << reply;
+      EXPECT_NE(refusalOf([&] { Apps::resolve(c.name, c.bundleId, false); }), "none");
     } else {
+      Json reply = Apps::resolve(c.name, c.bundleId, false);
       EXPECT_EQ(reply["ok"], true) << reply;
       EXPECT_EQ(reply["app"]["pid"], c.expectedPid);
       EXPECT_EQ(reply["launched"], false);
@@ -90,9 +92,9 @@ TEST_F(AppsTest, InstalledLookupSearchesTheFiveFoldersByExactName) {
 }
 
 TEST_F(AppsTest, ResolveRefusalsAndLaunches) {
-  EXPECT_EQ(Apps::resolve("Nothing", std::nullopt, true)["error"], "app_not_found");
-  EXPECT_EQ(Apps::resolve("Mail/../Notes", std::nullopt, true)["error"], "app_not_found");
-  EXPECT_EQ(Apps::resolve("Notes", std::nullopt, false)["error"], "app_not_running");
+  EXPECT_EQ(refusalOf([] { Apps::resolve("Nothing", std::nullopt, true); }), "app_not_found");
+  EXPECT_EQ(refusalOf([] { Apps::resolve("Mail/../Notes", std::nullopt, true); }), "app_not_found");
+  EXPECT_EQ(refusalOf([] { Apps::resolve("Notes", std::nullopt, false); }), "app_not_running");
   EXPECT_TRUE(world().log("open_application").empty());
 
   Json launched = Apps::resolve("Sketch Pad", std::nullopt, true);
@@ -129,12 +131,13 @@ TEST_F(AppsTest, LaunchOutcomes) {
   for (const auto& c : cases) {
     std::string path = "/Applications/Case" + std::to_string(++n) + ".app";
     world().installBundle({path, "com.example.case" + std::to_string(n), c.launch});
-    Json reply = Apps::resolve(std::nullopt, "com.example.case" + std::to_string(n), true, 300ms);
+    auto resolve = [&] { return Apps::resolve(std::nullopt, "com.example.case" + std::to_string(n), true, 300ms); };
     if (c.launched) {
+      Json reply = resolve();
       EXPECT_EQ(reply["ok"], true) << c.launch;
       EXPECT_EQ(reply["launched"], true);
     } else {
-      EXPECT_EQ(reply, (Json{{"ok", false}, {"error", "launch_failed"}})) << c.launch;
+      EXPECT_EQ(refusalOf(resolve), "launch_failed") << c.launch;
     }
   }
 }

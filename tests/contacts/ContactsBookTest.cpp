@@ -4,6 +4,7 @@
 
 #include "ContactsWorld.h"
 #include "helper/contacts/ContactsBook.h"
+#include "testlib/RefusalOf.h"
 
 namespace orvik::test {
 namespace {
@@ -13,8 +14,8 @@ using platform::ContactPredicate;
 using Kind = platform::ContactPredicate::Kind;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using orvik::testing::refusalOf;
 
-const json kDenied = {{"ok", false}, {"error", "contacts_denied"}};
 
 class ContactsBookTest : public ContactsWorld {};
 
@@ -133,8 +134,9 @@ TEST_F(ContactsBookTest, WithoutGrantedAccessFindAndResolveAreDenied) {
                         {ContactsAuthorization::limited, true}};
   for (const auto& c : cases) {
     store().setStatus(c.status);
-    EXPECT_EQ(ContactsBook::find("x", 10) == kDenied, !c.allowed) << static_cast<int>(c.status);
-    EXPECT_EQ(ContactsBook::resolve({"x@y.z"}) == kDenied, !c.allowed) << static_cast<int>(c.status);
+    const char* expected = c.allowed ? "none" : "contacts_denied";
+    EXPECT_EQ(refusalOf([] { ContactsBook::find("x", 10); }), expected) << static_cast<int>(c.status);
+    EXPECT_EQ(refusalOf([] { ContactsBook::resolve({"x@y.z"}); }), expected) << static_cast<int>(c.status);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testlib/DrainMain.h"
+#include "testlib/RefusalOf.h"
 
 #include "platform/sim/core/Desktop.h"
 #include "platform/sim/core/WorldJson.h"
@@ -148,7 +149,7 @@ TEST_F(FocusWatchTest, AnActivationQueuedBeforeTurningOffIsNotReported) {
 
 TEST_F(FocusWatchTest, RefusedWithoutAccessibilityTrust) {
   world().withPermissions([](sim::Permissions& p) { p.accessibility = false; });
-  EXPECT_EQ(watch_->turn(true), (Json{{"ok", false}, {"error", "accessibility_denied"}}));
+  EXPECT_EQ(testing::refusalOf([&] { watch_->turn(true); }), "accessibility_denied");
   EXPECT_FALSE(watch_->isOn());
   world().activate(102);
   EXPECT_EQ(written(), std::vector<Json>{});

@@ -53,6 +53,4 @@ class FocusWorld : public SimDesktopTest {
   nlohmann::json world_;
 };
 
-inline nlohmann::json refusal(const char* code) { return {{"ok", false}, {"error", code}}; }
-
 }  // namespace orvik::testing

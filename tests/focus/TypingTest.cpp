@@ -4,12 +4,13 @@
 #include "focus/FocusWorld.h"
 #include "helper/focus/Typing.h"
 #include "platform/Events.h"
+#include "testlib/RefusalOf.h"
 
 namespace orvik {
 namespace {
 
 using nlohmann::json;
-using testing::refusal;
+using testing::refusalOf;
 
 class TypingTest : public testing::FocusWorld {
  public:
@@ -62,7 +63,7 @@ TEST_F(TypingTest, InsertRefusals) {
     fresh();
     start();
     c.arrange(*this);
-    EXPECT_EQ(Typing::insert("text", std::nullopt), refusal(c.error.c_str())) << c.name;
+    EXPECT_EQ(refusalOf([&] { Typing::insert("text", std::nullopt); }), c.error) << c.name;
   }
 }
 
@@ -73,12 +74,12 @@ TEST_F(TypingTest, InsertWithATargetTypesOnlyIntoTheUnchangedField) {
   EXPECT_EQ(Typing::insert("!", *token), (json{{"ok", true}}));
   EXPECT_EQ(value("field"), "Hello world!");
   // That insertion changed the field: the same token is now stale.
-  EXPECT_EQ(Typing::insert("?", *token), refusal("target_changed"));
+  EXPECT_EQ(refusalOf([&] { Typing::insert("?", *token); }), "target_changed");
   EXPECT_EQ(value("field"), "Hello world!");
 
   token = remember();
   control({{"cmd", "focus-element"}, {"element", "other-field"}});
-  EXPECT_EQ(Typing::insert("x", *token), refusal("target_changed"));
+  EXPECT_EQ(refusalOf([&] { Typing::insert("x", *token); }), "target_changed");
   EXPECT_EQ(value("other-field"), "");
 }
 
@@ -112,10 +113,10 @@ TEST_F(TypingTest, PastePressesTheLayoutsVWithExactlyCommand) {
 
 TEST_F(TypingTest, PasteRefusals) {
   start();
-  EXPECT_EQ(Typing::paste("stale"), refusal("target_changed"));
+  EXPECT_EQ(refusalOf([&] { Typing::paste("stale"); }), "target_changed");
   auto token = remember();
   control({{"cmd", "permissions"}, {"post_events", false}});
-  EXPECT_EQ(Typing::paste(*token), refusal("accessibility_denied"));
+  EXPECT_EQ(refusalOf([&] { Typing::paste(*token); }), "accessibility_denied");
   EXPECT_TRUE(keyboardEvents().empty());
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testlib/DrainMain.h"
+#include "testlib/RefusalOf.h"
 
 #include <thread>
 
@@ -16,6 +17,7 @@ namespace {
 using support::Json;
 
 using test::drainMain;
+using testing::refusalOf;
 
 class KeyTapTest : public ::testing::Test {
  protected:
@@ -91,8 +93,8 @@ TEST_F(KeyTapTest, ArmingRefusalsStillTakeTheNewChords) {
     command["cmd"] = "permissions";
     desktop_->control(command);
     input().setCreationFails(c.createFails);
-    auto reply = arm(R"({"modifiers":["control"],"keycode":2})", R"({"modifiers":["shift"],"keycode":3})");
-    EXPECT_EQ(reply, (Json{{"ok", false}, {"error", c.error}}));
+    EXPECT_EQ(refusalOf([&] { arm(R"({"modifiers":["control"],"keycode":2})", R"({"modifiers":["shift"],"keycode":3})"); }),
+              c.error);
     EXPECT_FALSE(tap_->armed());
     EXPECT_TRUE(input().taps().empty());
     EXPECT_EQ(tap_->composeKey().chord().trigger, ChordTrigger::key(2));
@@ -106,8 +108,10 @@ TEST_F(KeyTapTest, ArmingReservesTheKeyAndButtonTriggersAndAnswersARefusal) {
   EXPECT_EQ(arm(), (Json{{"ok", true}}));
   EXPECT_EQ(input().reserved(), (std::vector<Trigger>{{Trigger::Kind::Key, 49, platform::event_flag::kAlternate}}));
   input().setReservationsRefused(true);
-  EXPECT_EQ(arm(R"({"modifiers":["control"],"kind":"mouse","button":4})", R"({"modifiers":["shift"],"kind":"modifiers"})"),
-            (Json{{"ok", false}, {"error", "tap_refused"}}));
+  EXPECT_EQ(refusalOf([&] {
+              arm(R"({"modifiers":["control"],"kind":"mouse","button":4})", R"({"modifiers":["shift"],"kind":"modifiers"})");
+            }),
+            "tap_refused");
   EXPECT_EQ(input().reserved(),
             (std::vector<Trigger>{{Trigger::Kind::MouseButton, 4, platform::event_flag::kControl}}));
   input().setReservationsRefused(false);

@@ -80,7 +80,7 @@ TEST_F(AppInputTest, TypingTargets) {
   EXPECT_EQ(AppInput::type(state.clicks, 7, "!", Aim::point(1, 1))["via"], "ax");
   EXPECT_EQ(attribute("field", "AXValue"), platform::AXValue("abc!"));
   // An element aim wins over both; a field that takes no text says so.
-  EXPECT_EQ(AppInput::type(state.clicks, 7, "x", at("title")), (Json{{"ok", false}, {"error", "not_insertable"}}));
+  EXPECT_EQ(refusalOf([&] { AppInput::type(state.clicks, 7, "x", at("title")); }), "not_insertable");
   // A remembered click on an element that is gone falls back to focus.
   state.clicks.remember(7, element("plain"));
   world().destroy(node("plain"));

@@ -4,6 +4,7 @@
 
 #include "helper/focus/Typing.h"
 #include "platform/sim/input/InputBehaviours.h"
+#include "testlib/RefusalOf.h"
 #include "testlib/SimDesktopTest.h"
 
 namespace orvik {
@@ -42,12 +43,12 @@ TEST_F(InsertIntoElementTest, InsertsAtTheCaretOrOverTheSelection) {
 }
 
 TEST_F(InsertIntoElementTest, RefusesWhatCannotBeInsertedOrConfirmed) {
-  EXPECT_EQ(Typing::insertInto("x", element("readonly"))["error"], "not_insertable");
-  EXPECT_EQ(Typing::insertInto("x", element("deaf"))["error"], "not_confirmed");
+  EXPECT_EQ(testing::refusalOf([&] { Typing::insertInto("x", element("readonly")); }), "not_insertable");
+  EXPECT_EQ(testing::refusalOf([&] { Typing::insertInto("x", element("deaf")); }), "not_confirmed");
   // A value that is not text cannot be checked and counts as inserted.
   EXPECT_EQ(Typing::insertInto("x", element("rich")), (Json{{"ok", true}}));
   world().withNode(node("caret"), [](sim::Node& n) { n.attributeErrors["set:AXSelectedText"] = -25200; });
-  EXPECT_EQ(Typing::insertInto("x", element("caret"))["error"], "not_insertable");
+  EXPECT_EQ(testing::refusalOf([&] { Typing::insertInto("x", element("caret")); }), "not_insertable");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include <functional>
 #include <string>
 
-#include "helper/protocol/Refusal.h"
+#include "testlib/RefusalOf.h"
 
 // The application most pointer and input tests act on: "Editor" (pid 7),
 // its window 70 at (100, 50) of exactly the canvas size, so canvas point
@@ -61,12 +61,4 @@ inline constexpr const char* kPointerWorld = R"({
   "frontmost": 7
 })";
 
-// The code of the Refusal `call` throws, or "none".
-inline std::string refusalOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const orvik::Refusal& r) {
-    return r.code;
-  }
-  return "none";
-}
+using orvik::testing::refusalOf;

@@ -12,6 +12,7 @@
 #include "platform/linux/input/X11EventTaps.h"
 #include "platform/sim/core/Desktop.h"
 #include "support/Queue.h"
+#include "testlib/RefusalOf.h"
 
 namespace orvik::linux_input {
 namespace {
@@ -130,7 +131,7 @@ TEST_F(X11KeyTapTest, AChordAnotherClientHoldsIsRefused) {
   KeyCode f5 = XKeysymToKeycode(other, XK_F5);
   XGrabKey(other, f5, ControlMask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
   XSync(other, False);
-  EXPECT_EQ(arm(R"({"modifiers":["control"],"keycode":96})"), (Json{{"ok", false}, {"error", "tap_refused"}}));
+  EXPECT_EQ(testing::refusalOf([&] { arm(R"({"modifiers":["control"],"keycode":96})"); }), "tap_refused");
   XCloseDisplay(other);
   EXPECT_EQ(arm(R"({"modifiers":["control"],"keycode":96})"), (Json{{"ok", true}}));
   keys({{'+', XK_Control_L}, {'+', XK_F5}, {'-', XK_F5}, {'-', XK_Control_L}});

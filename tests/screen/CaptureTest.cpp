@@ -5,6 +5,7 @@
 #include "helper/focus/Target.h"
 #include "helper/screen/Capture.h"
 #include "screen/Jpeg.h"
+#include "testlib/RefusalOf.h"
 #include "testlib/SimDesktopTest.h"
 
 namespace orvik {
@@ -55,8 +56,6 @@ class CaptureTest : public SimDesktopTest {
   }
   json world_;
 };
-
-json refusal(const char* code) { return {{"ok", false}, {"error", code}}; }
 
 TEST_F(CaptureTest, PicturesTheFrontWindowWithTokensAndSelection) {
   start();
@@ -134,24 +133,24 @@ TEST_F(CaptureTest, ABrowserPageIsRememberedWithoutInsertionAndCopiedFrom) {
   // The window turns private: the selection is refused for good.
   control({{"cmd", "set-title"}, {"window", "cw"}, {"title", "Bank (Private)"}});
   auto token = reply["selection_target"].get<std::string>();
-  EXPECT_EQ(Capture::selection(token, state.selectionPolicy), refusal("target_changed"));
+  EXPECT_EQ(refusalOf([&] { Capture::selection(token, state.selectionPolicy); }), "target_changed");
   control({{"cmd", "set-title"}, {"window", "cw"}, {"title", "Bank"}});
-  EXPECT_EQ(Capture::selection(token, state.selectionPolicy), refusal("target_changed"));
+  EXPECT_EQ(refusalOf([&] { Capture::selection(token, state.selectionPolicy); }), "target_changed");
 }
 
 TEST_F(CaptureTest, ExpectedAppMismatchInvalidatesEarlierTokens) {
   start();
   auto first = capture();
   auto token = first["selection_target"].get<std::string>();
-  EXPECT_EQ(capture(nullptr, "Other"), refusal("target_changed"));
-  EXPECT_EQ(Capture::selection(token, state.selectionPolicy), refusal("target_changed"));
+  EXPECT_EQ(refusalOf([&] { capture(nullptr, "Other"); }), "target_changed");
+  EXPECT_EQ(refusalOf([&] { Capture::selection(token, state.selectionPolicy); }), "target_changed");
   EXPECT_EQ(capture(nullptr, "Editor")["ok"], true);
 }
 
 TEST_F(CaptureTest, SwitchingApplicationsDuringThePictureIsAChange) {
   world_["screen"] = {{"during_capture", {{{"cmd", "activate"}, {"pid", 11}}}}};
   start();
-  EXPECT_EQ(capture(), refusal("target_changed"));
+  EXPECT_EQ(refusalOf([&] { capture(); }), "target_changed");
   EXPECT_FALSE(Target::captured());
   EXPECT_TRUE(leftovers().empty());
 }
@@ -160,13 +159,13 @@ TEST_F(CaptureTest, TypingDuringThePictureIsAChange) {
   world_["screen"] = {{"during_capture",
                        {{{"cmd", "set-attribute"}, {"element", "field"}, {"attribute", "AXValue"}, {"value", "Hello therex"}}}}};
   start();
-  EXPECT_EQ(capture(), refusal("target_changed"));
+  EXPECT_EQ(refusalOf([&] { capture(); }), "target_changed");
 }
 
 TEST_F(CaptureTest, SecureInputDuringThePictureIsAChange) {
   world_["screen"] = {{"during_capture", {{{"cmd", "secure-input"}, {"on", true}}}}};
   start();
-  EXPECT_EQ(capture(), refusal("target_changed"));
+  EXPECT_EQ(refusalOf([&] { capture(); }), "target_changed");
 }
 
 TEST_F(CaptureTest, AFailedPictureStillGrantsTheTokens) {
@@ -190,14 +189,14 @@ TEST_F(CaptureTest, ATokenFromBeforeTheLatestCaptureIsRefusedForGood) {
   auto old = capture()["selection_target"].get<std::string>();
   auto latest = capture()["selection_target"].get<std::string>();
   EXPECT_NE(old, latest);
-  EXPECT_EQ(Capture::selection(old, state.selectionPolicy), refusal("target_changed"));
-  EXPECT_EQ(Capture::selection(latest, state.selectionPolicy), refusal("target_changed"));  // the failed check cleared the permission
+  EXPECT_EQ(refusalOf([&] { Capture::selection(old, state.selectionPolicy); }), "target_changed");
+  EXPECT_EQ(refusalOf([&] { Capture::selection(latest, state.selectionPolicy); }), "target_changed");  // the failed check cleared the permission
 }
 
 TEST_F(CaptureTest, NoFrontmostApplication) {
   world_.erase("frontmost");
   load(world_.dump());
-  EXPECT_EQ(capture(), refusal("no_frontmost_app"));
+  EXPECT_EQ(refusalOf([&] { capture(); }), "no_frontmost_app");
 }
 
 }  // namespace

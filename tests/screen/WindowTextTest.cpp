@@ -3,12 +3,14 @@
 
 #include "helper/screen/BrowserControls.h"
 #include "helper/screen/WindowText.h"
+#include "testlib/RefusalOf.h"
 #include "testlib/SimDesktopTest.h"
 
 namespace orvik {
 namespace {
 
 using nlohmann::json;
+using testing::refusalOf;
 
 class WindowTextTest : public orvik::testing::SimDesktopTest {
  protected:
@@ -169,8 +171,7 @@ TEST_F(WindowTextTest, Refusals) {
   for (auto& c : cases) {
     fresh();
     load(c.world.dump());
-    auto reply = read(std::nullopt, c.blocked);
-    EXPECT_EQ(reply, (json{{"ok", false}, {"error", c.error}})) << c.name;
+    EXPECT_EQ(refusalOf([&] { read(std::nullopt, c.blocked); }), c.error) << c.name;
   }
 }
 
@@ -196,7 +197,7 @@ TEST_F(WindowTextTest, ReadsTheRequestedBackgroundApplication) {
   auto reply = read(11);
   EXPECT_EQ(reply["text"], "back text");
   EXPECT_EQ(reply["app"], "Back");
-  EXPECT_EQ(read(12), (json{{"ok", false}, {"error", "app_not_running"}}));
+  EXPECT_EQ(refusalOf([&] { read(12); }), "app_not_running");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "helper/apps/AppTarget.h"
+#include "helper/protocol/Refusal.h"
 #include "platform/Platform.h"
 #include "platform/SystemInfo.h"
 #include "support/Semaphore.h"
@@ -13,8 +14,6 @@ namespace orvik::Apps {
 namespace {
 
 platform::Workspace& workspace() { return platform::get<platform::Workspace>(); }
-
-Json failure(const char* code) { return {{"ok", false}, {"error", code}}; }
 
 Json found(const platform::RunningApp& app, bool launched) {
   return {{"ok", true}, {"app", AppTarget::describe(app)}, {"launched", launched}};
@@ -64,10 +63,10 @@ Json resolve(const std::optional<std::string>& name, const std::optional<std::st
     if (isRegular(*app) && matches(*app, name, bundleId)) return found(*app, false);
   }
   auto url = installed(name, bundleId);
-  if (!url) return failure("app_not_found");
-  if (!launch) return failure("app_not_running");
+  if (!url) throw Refusal{"app_not_found"};
+  if (!launch) throw Refusal{"app_not_running"};
   auto app = open(*url, launchTimeout);
-  if (!app) return failure("launch_failed");
+  if (!app) throw Refusal{"launch_failed"};
   return found(*app, true);
 }
 

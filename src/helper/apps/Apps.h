@@ -25,8 +25,8 @@ Json list();
 
 // A running regular application matched by bundle identifier (when given,
 // ignoring case; the name is then not looked at) or by name (ignoring case);
-// otherwise the installed bundle, launched when `launch` is true. Never
-// throws: failures are "app_not_found", "app_not_running", "launch_failed".
+// otherwise the installed bundle, launched when `launch` is true. Refuses
+// with "app_not_found", "app_not_running" or "launch_failed".
 Json resolve(const std::optional<std::string>& name, const std::optional<std::string>& bundleId, bool launch,
              std::chrono::nanoseconds launchTimeout = kLaunchTimeout);
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include "helper/protocol/Refusal.h"
 #include "platform/Platform.h"
 #include "support/NumberCharacters.h"
 #include "support/Semaphore.h"
@@ -23,8 +24,6 @@ const std::vector<ContactKey>& keysToFetch() {
 }
 
 bool granted(ContactsStore& store) { return statusWord(store.authorizationStatus()) == "granted"; }
-
-Json denied() { return Json{{"ok", false}, {"error", "contacts_denied"}}; }
 
 // A failed fetch is no match.
 std::vector<platform::Contact> fetch(ContactsStore& store, const platform::ContactPredicate& predicate) {
@@ -91,7 +90,7 @@ Json access(bool request, std::chrono::nanoseconds wait) {
 
 Json find(const std::string& query, int limit) {
   auto& store = platform::get<ContactsStore>();
-  if (!granted(store)) return denied();
+  if (!granted(store)) throw Refusal{"contacts_denied"};
   std::vector<platform::Contact> found;
   std::unordered_set<std::string> seen;
   for (const auto& predicate : predicates(query)) {
@@ -108,7 +107,7 @@ Json find(const std::string& query, int limit) {
 
 Json resolve(const std::vector<std::string>& handles) {
   auto& store = platform::get<ContactsStore>();
-  if (!granted(store)) return denied();
+  if (!granted(store)) throw Refusal{"contacts_denied"};
   Json names = Json::object();
   for (size_t i = 0; i < handles.size() && i < kResolveHandleLimit; ++i) {
     const auto& handle = handles[i];

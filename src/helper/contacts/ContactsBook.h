@@ -5,7 +5,7 @@
 //   access:  {"ok": true, "access": "not_asked" | "restricted" | "denied" | "granted"}
 //   find:    {"ok": true, "contacts": [description…], "total": n}
 //   resolve: {"ok": true, "names": {handle: name…}}
-//   without access, find and resolve: {"ok": false, "error": "contacts_denied"}
+// Without access, find and resolve refuse with "contacts_denied".
 // Runs synchronously on the calling thread.
 #include <chrono>
 #include <optional>

@@ -1,6 +1,7 @@
 #include "helper/focus/FocusWatch.h"
 
 #include "helper/apps/AXRead.h"
+#include "helper/protocol/Refusal.h"
 #include "helper/screen/BrowserControls.h"
 #include "helper/screen/Browsers.h"
 #include "helper/system/System.h"
@@ -49,9 +50,7 @@ FocusWatch::~FocusWatch() { turn(false); }
 
 Json FocusWatch::turn(bool on) {
   if (on) {
-    if (!platform::get<platform::Permissions>().accessibilityTrusted()) {
-      return {{"ok", false}, {"error", "accessibility_denied"}};
-    }
+    if (!platform::get<platform::Permissions>().accessibilityTrusted()) throw Refusal{"accessibility_denied"};
     if (activation_) return {{"ok", true}};
     auto& workspace = platform::get<platform::Workspace>();
     std::weak_ptr<FocusWatch*> weak = self_;

@@ -2,6 +2,7 @@
 
 #include "helper/apps/AXRead.h"
 #include "helper/focus/Target.h"
+#include "helper/protocol/Refusal.h"
 #include "platform/Accessibility.h"
 #include "platform/Events.h"
 #include "platform/Permissions.h"
@@ -11,8 +12,6 @@
 
 namespace orvik::Typing {
 namespace {
-
-support::Json failure(const char* code) { return {{"ok", false}, {"error", code}}; }
 
 // Virtual key code of V on the US layout.
 constexpr uint16_t kFallbackV = 9;
@@ -41,15 +40,15 @@ support::Json insertInto(const std::string& text, const platform::AXElement& ele
   accessibility.setMessagingTimeout(element, 1.0f);
   bool settable = false;
   if (accessibility.isAttributeSettable(element, "AXSelectedText", settable) != platform::ax::kSuccess || !settable) {
-    return failure("not_insertable");
+    throw Refusal{"not_insertable"};
   }
   if (accessibility.setAttributeValue(element, "AXSelectedText", platform::AXValue(text)) != platform::ax::kSuccess) {
-    return failure("not_insertable");
+    throw Refusal{"not_insertable"};
   }
   platform::AXValue value;
   if (accessibility.copyAttributeValue(element, "AXValue", value) == platform::ax::kSuccess) {
     if (const auto* current = value.get<std::string>(); current && !support::canonicallyContains(*current, text)) {
-      return failure("not_confirmed");
+      throw Refusal{"not_confirmed"};
     }
   }
   return {{"ok", true}};
@@ -72,20 +71,20 @@ std::optional<uint16_t> keyCode(std::string_view character) {
 support::Json insert(const std::string& text, const std::optional<std::string>& target) {
   if (target) {
     auto field = Target::field(*target);
-    if (!field) return failure("target_changed");
+    if (!field) throw Refusal{"target_changed"};
     return insertInto(text, *field);
   }
-  if (!platform::get<platform::Permissions>().accessibilityTrusted()) return failure("accessibility_denied");
+  if (!platform::get<platform::Permissions>().accessibilityTrusted()) throw Refusal{"accessibility_denied"};
   AXRead::setGlobalMessagingTimeout();
   auto& ax = platform::get<platform::Accessibility>();
   auto focused = AXRead::element(ax.systemWide(), "AXFocusedUIElement");
-  if (!focused) return failure("no_focused_field");
+  if (!focused) throw Refusal{"no_focused_field"};
   return insertInto(text, *focused);
 }
 
 support::Json paste(const std::optional<std::string>& target) {
-  if (target && !Target::field(*target)) return failure("target_changed");
-  if (!platform::get<platform::Permissions>().postEventAccess()) return failure("accessibility_denied");
+  if (target && !Target::field(*target)) throw Refusal{"target_changed"};
+  if (!platform::get<platform::Permissions>().postEventAccess()) throw Refusal{"accessibility_denied"};
   pressCommand("v", kFallbackV);
   return {{"ok", true}};
 }

@@ -2,6 +2,7 @@
 
 #include "helper/hotkeys/EventStamp.h"
 #include "helper/protocol/Output.h"
+#include "helper/protocol/Refusal.h"
 #include "platform/Permissions.h"
 #include "platform/Platform.h"
 
@@ -38,12 +39,12 @@ Json KeyTap::arm(const Chord& compose, const DictateKey& dictate) {
   if (tap_) return reserveTriggers();
 
   auto& permissions = platform::get<platform::Permissions>();
-  if (!permissions.accessibilityTrusted()) return {{"ok", false}, {"error", "accessibility_denied"}};
+  if (!permissions.accessibilityTrusted()) throw Refusal{"accessibility_denied"};
   auto tap = platform::get<platform::EventTaps>().createSessionTap(
       eventsOfInterest, [this](uint32_t eventType, platform::Event& event) { return !handle(eventType, event); });
   if (!tap) {
     bool granted = permissions.listenEventAccess() == platform::HIDAccess::Granted;
-    return {{"ok", false}, {"error", granted ? "tap_refused" : "input_monitoring_denied"}};
+    throw Refusal{granted ? "tap_refused" : "input_monitoring_denied"};
   }
   tap->attachToMainRunLoop();
   tap->enable(true);
@@ -62,7 +63,7 @@ Json KeyTap::reserveTriggers() {
       triggers.push_back({platform::TapTrigger::Kind::MouseButton, chord.trigger.code, chord.modifiers});
     }
   }
-  if (!tap_->reserve(triggers)) return {{"ok", false}, {"error", "tap_refused"}};
+  if (!tap_->reserve(triggers)) throw Refusal{"tap_refused"};
   return {{"ok", true}};
 }
 

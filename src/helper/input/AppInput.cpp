@@ -158,9 +158,8 @@ Json type(const ClickMemory& clicks, pid_t pid, const std::string& text, const s
   }
   if (!target) throw Refusal{"no_focused_field"};
   if (isSecure(*target)) throw Refusal{"secure_field"};
-  Json inserted = Typing::insertInto(text, *target);
-  if (inserted.value("ok", false)) return via("ax");
-  return inserted;
+  Typing::insertInto(text, *target);
+  return via("ax");
 }
 
 Json setValue(pid_t pid, const Aim& aim, const Value& value) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "helper/protocol/Refusal.h"
 #include "platform/Platform.h"
 #include "platform/SecureEnclave.h"
 #include "platform/UserConfirmation.h"
@@ -24,8 +25,6 @@ constexpr unsigned kDirectoryMode = 0700;
 
 enum class Confirmation { confirmed, cancelled, unavailable };
 
-Json refused(const char* code) { return Json{{"ok", false}, {"error", code}}; }
-
 Json keyReady(const platform::SigningKey& key) {
   return Json{{"ok", true}, {"public_key", support::base64Encode(key.publicKeyDER())}, {"algorithm", "es256"}};
 }
@@ -33,11 +32,11 @@ Json keyReady(const platform::SigningKey& key) {
 // A key blob is a few hundred bytes; anything much larger is not a key.
 constexpr size_t kMaximumKeyFileSize = 64 * 1024;
 
-Json failed() { return refused("passkey_failed"); }
+Refusal failed() { return Refusal{"passkey_failed"}; }
 
 // The device's own secret cannot be used (refused as unsafe, unreachable, or
 // another store than the key's): the user has to act, so say why.
-Json deviceSecretFailed(const std::string& description) {
+Refusal deviceSecretFailed(const std::string& description) {
   support::writeStderr("passkey: " + description + "\n");
   return failed();
 }
@@ -84,25 +83,25 @@ Confirmation confirm(const std::shared_ptr<platform::AuthenticationContext>& con
 
 Json create(const std::string& path) {
   auto& enclave = platform::get<SecureEnclave>();
-  if (!enclave.isAvailable()) return refused("passkey_unavailable");
+  if (!enclave.isAvailable()) throw Refusal{"passkey_unavailable"};
 
   // Concurrent creates on one path take turns, so the second finds the
   // first one's key instead of replacing it after handing out its own.
   std::string error;
-  if (!support::makeParentDirectories(path, kDirectoryMode, error)) return failed();
+  if (!support::makeParentDirectories(path, kDirectoryMode, error)) throw failed();
   support::FileLock lock(lockPath(path), support::FileLock::Mode::exclusive);
-  if (!lock.held()) return failed();
+  if (!lock.held()) throw failed();
 
   std::vector<uint8_t> existing;
   switch (support::readRegularFile(path, kMaximumKeyFileSize, existing, error)) {
     case support::RegularFileRead::refused:
-      return failed();
+      throw failed();
     case support::RegularFileRead::read: {
       auto loaded = enclave.loadSigningKey(existing, nullptr);
       if (loaded.ok()) return keyReady(**loaded.value);
       // A key this device cannot open right now is kept, not replaced.
       if (loaded.error.code == platform::EnclaveError::deviceKeyFailed) {
-        return deviceSecretFailed(loaded.error.description);
+        throw deviceSecretFailed(loaded.error.description);
       }
       break;  // anything else in the file is replaced below
     }
@@ -112,17 +111,17 @@ Json create(const std::string& path) {
   }
 
   auto policy = keyPolicy(enclave);
-  if (!policy) return failed();
+  if (!policy) throw failed();
   auto generated = enclave.generateSigningKey(*policy, nullptr);
   if (!generated.ok()) {
     if (generated.error.code == platform::EnclaveError::deviceKeyFailed) {
-      return deviceSecretFailed(generated.error.description);
+      throw deviceSecretFailed(generated.error.description);
     }
-    return failed();
+    throw failed();
   }
   const auto& key = **generated.value;
   if (!support::writeFileAtomically(path, key.dataRepresentation(), kFileMode, kDirectoryMode, error)) {
-    return failed();
+    throw failed();
   }
   return keyReady(key);
 }
@@ -135,10 +134,10 @@ Json sign(const std::string& path, std::span<const uint8_t> challenge, const std
   std::string error;
   switch (support::readRegularFile(path, kMaximumKeyFileSize, bytes, error)) {
     case support::RegularFileRead::missing:
-      return refused("no_passkey");
+      throw Refusal{"no_passkey"};
     case support::RegularFileRead::refused:
     case support::RegularFileRead::tooLarge:
-      return failed();
+      throw failed();
     case support::RegularFileRead::read:
       break;
   }
@@ -146,27 +145,27 @@ Json sign(const std::string& path, std::span<const uint8_t> challenge, const std
   auto loaded = enclave.loadSigningKey(bytes, nullptr);
   if (!loaded.ok()) {
     if (loaded.error.code == platform::EnclaveError::deviceKeyFailed) {
-      return deviceSecretFailed(loaded.error.description);
+      throw deviceSecretFailed(loaded.error.description);
     }
-    return failed();
+    throw failed();
   }
   auto policy = keyPolicy(enclave);
-  if (!policy) return failed();
+  if (!policy) throw failed();
 
   auto context = platform::get<platform::UserConfirmation>().makeContext();
   switch (confirm(context, *policy, reason, confirmationWait)) {
     case Confirmation::cancelled:
-      return refused("passkey_cancelled");
+      throw Refusal{"passkey_cancelled"};
     case Confirmation::unavailable:
-      return refused("passkey_unavailable");
+      throw Refusal{"passkey_unavailable"};
     case Confirmation::confirmed:
       break;
   }
   // Loaded again inside the confirmed context, so signing does not ask twice.
   auto key = enclave.loadSigningKey(bytes, context);
-  if (!key.ok()) return failed();
+  if (!key.ok()) throw failed();
   auto signature = (*key.value)->sign(challenge);
-  if (!signature.ok()) return failed();
+  if (!signature.ok()) throw failed();
   return Json{{"ok", true}, {"signature", support::base64Encode(*signature.value)}};
 }
 

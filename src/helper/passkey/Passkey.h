@@ -1,9 +1,10 @@
 #pragma once
 // One device-bound signing key per key file: created on request, used to sign
-// a challenge after the user confirms. Every outcome is a reply object:
+// a challenge after the user confirms. Success is a reply object:
 //   {"ok": true, "public_key": <Base64 DER SubjectPublicKeyInfo>, "algorithm": "es256"}
 //   {"ok": true, "signature": <Base64 DER ECDSA>}
-//   {"ok": false, "error": "passkey_unavailable" | "passkey_cancelled" | "passkey_failed" | "no_passkey"}
+// and failure a thrown Refusal: "passkey_unavailable", "passkey_cancelled",
+// "passkey_failed" or "no_passkey".
 // Runs on the calling thread; `sign` blocks while the user is asked.
 #include <chrono>
 #include <cstdint>

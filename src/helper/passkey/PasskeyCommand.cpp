@@ -2,6 +2,7 @@
 
 #include "helper/passkey/Passkey.h"
 #include "helper/protocol/Output.h"
+#include "helper/protocol/Refusal.h"
 #include "support/Base64.h"
 #include "support/Stdio.h"
 
@@ -16,6 +17,16 @@ int usage(const char* text) {
   return kUsage;
 }
 
+// A refused operation is still an answer: its reply line, exit status 0.
+template <typename Operation>
+void answer(Operation operation) {
+  try {
+    Output::line(operation());
+  } catch (const Refusal& refused) {
+    Output::line(refused.reply());
+  }
+}
+
 }  // namespace
 
 int runPasskeyCommand(const std::vector<std::string>& args) {
@@ -24,7 +35,7 @@ int runPasskeyCommand(const std::vector<std::string>& args) {
 
   if (command == "passkey-create") {
     if (operands != 1 || args[2].empty()) return usage("passkey-create <keyPath>\n");
-    Output::line(Passkey::create(args[2]));
+    answer([&] { return Passkey::create(args[2]); });
     return kSuccess;
   }
   if (command == "passkey-sign") {
@@ -32,7 +43,7 @@ int runPasskeyCommand(const std::vector<std::string>& args) {
     if (operands != 3 || args[2].empty() || args[4].empty()) return usage(kSignUsage);
     auto challenge = support::base64Decode(args[3]);
     if (!challenge || challenge->empty()) return usage(kSignUsage);
-    Output::line(Passkey::sign(args[2], *challenge, args[4]));
+    answer([&] { return Passkey::sign(args[2], *challenge, args[4]); });
     return kSuccess;
   }
   return usage("unknown command\n");

@@ -22,7 +22,8 @@ using support::Json;
 enum class Thread { Main, Requests };
 
 // A handler reads the request through Fields, which refuses a missing or
-// malformed field; any Refusal it throws becomes {"ok": false, "error": code}.
+// malformed field; any Refusal it or the operations under it throw becomes
+// {"ok": false, "error": code}.
 // What it keeps between requests lives in the server's state.
 using Handler = Json (*)(const Fields& request, ServerState& state);
 

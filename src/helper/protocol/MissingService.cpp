@@ -4,9 +4,9 @@
 
 namespace orvik::MissingService {
 
-Json reply(const std::string& cmd, const char* code, const platform::ServiceMissing& missing) {
+Refusal refusal(const std::string& cmd, const char* code, const platform::ServiceMissing& missing) {
   support::writeStderr("orvik_helper: " + cmd + ": " + missing.what() + "\n");
-  return {{"ok", false}, {"error", code}};
+  return Refusal{code};
 }
 
 }  // namespace orvik::MissingService

@@ -5,15 +5,13 @@
 // command table).
 #include <string>
 
+#include "helper/protocol/Refusal.h"
 #include "platform/Platform.h"
-#include "support/Json.h"
 
 namespace orvik::MissingService {
 
-using support::Json;
-
 // Logs "orvik_helper: <cmd>: platform service missing: <service>" and returns
-// {"ok": false, "error": code}.
-Json reply(const std::string& cmd, const char* code, const platform::ServiceMissing& missing);
+// the refusal with the command's code.
+Refusal refusal(const std::string& cmd, const char* code, const platform::ServiceMissing& missing);
 
 }  // namespace orvik::MissingService

@@ -1,12 +1,18 @@
 #pragma once
-// The error value of the app-* command family: thrown by handlers and field
-// readers, turned into {"ok": false, "error": code} by the dispatcher.
+// The one failure form of the request path: field readers, command handlers
+// and the operations under them throw a Refusal; the router turns it into
+// the reply, and the one-shot commands print that same reply.
 #include <string>
+
+#include "support/Json.h"
 
 namespace orvik {
 
 struct Refusal {
   std::string code;
+
+  // {"ok": false, "error": code}
+  support::Json reply() const { return {{"ok", false}, {"error", code}}; }
 };
 
 }  // namespace orvik

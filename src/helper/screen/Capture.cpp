@@ -3,6 +3,7 @@
 #include "helper/focus/Selection.h"
 #include "helper/focus/Target.h"
 #include "helper/protocol/Output.h"
+#include "helper/protocol/Refusal.h"
 #include "helper/screen/BrowserControls.h"
 #include "helper/screen/Browsers.h"
 #include "helper/screen/WebAddress.h"
@@ -61,9 +62,9 @@ Json refused(const std::string& code, const platform::RunningApp& app, std::opti
   return withNoImage(System::describe(app), code);
 }
 
-Json changedTarget(std::optional<SelectionPolicy>& policy) {
+Refusal changedTarget(std::optional<SelectionPolicy>& policy) {
   clearState(policy);
-  return {{"ok", false}, {"error", "target_changed"}};
+  return Refusal{"target_changed"};
 }
 
 Json picture(const FrontWindow& window, pid_t pid) {
@@ -86,13 +87,13 @@ Json take(const Blocklist& blocked, const std::optional<std::string>& expectedAp
           std::optional<SelectionPolicy>& policy) {
   clearState(policy);
   auto app = platform::get<platform::Workspace>().frontmostApplication();
-  if (!app) return {{"ok", false}, {"error", "no_frontmost_app"}};
+  if (!app) throw Refusal{"no_frontmost_app"};
   pid_t pid = app->pid();
   auto bundleId = app->bundleIdentifier();
   if (expectedApp) {
     auto name = app->localizedName();
     std::string shown = name ? *name : bundleId ? *bundleId : std::string();
-    if (!support::canonicallyEqual(shown, *expectedApp)) return {{"ok", false}, {"error", "target_changed"}};
+    if (!support::canonicallyEqual(shown, *expectedApp)) throw Refusal{"target_changed"};
   }
   Json reply = System::describe(*app);
 
@@ -125,7 +126,7 @@ Json take(const Blocklist& blocked, const std::optional<std::string>& expectedAp
                  (isBrowser && later.tabURL() != url) || (token && !Target::selectionPID(*token));
   if (changed) {
     Target::captured().reset();
-    return {{"ok", false}, {"error", "target_changed"}};
+    throw Refusal{"target_changed"};
   }
   if (token) {
     reply["selection_target"] = *token;
@@ -137,17 +138,17 @@ Json take(const Blocklist& blocked, const std::optional<std::string>& expectedAp
 }
 
 Json selection(const std::string& target, std::optional<SelectionPolicy>& policy) {
-  if (!policy || policy->token != target) return changedTarget(policy);
+  if (!policy || policy->token != target) throw changedTarget(policy);
   Blocklist blocked = policy->blocked;
   auto pid = Target::selectionPID(target);
-  if (!pid) return changedTarget(policy);
+  if (!pid) throw changedTarget(policy);
   auto app = platform::get<platform::Workspace>().runningApplication(*pid);
-  if (!app || app->isTerminated()) return changedTarget(policy);
-  if (privacyRefusal(*app, FrontWindow::of(*pid), blocked)) return changedTarget(policy);
+  if (!app || app->isTerminated()) throw changedTarget(policy);
+  if (privacyRefusal(*app, FrontWindow::of(*pid), blocked)) throw changedTarget(policy);
   bool isBrowser = Browsers::isChromiumOrSafari(app->bundleIdentifier());
   auto text = Selection::read(*pid, isBrowser);
-  if (!Target::selectionPID(target)) return changedTarget(policy);
-  if (privacyRefusal(*app, FrontWindow::of(*pid), blocked)) return changedTarget(policy);
+  if (!Target::selectionPID(target)) throw changedTarget(policy);
+  if (privacyRefusal(*app, FrontWindow::of(*pid), blocked)) throw changedTarget(policy);
   Json reply = {{"ok", true}};
   if (text) reply["selection"] = *text;
   return reply;

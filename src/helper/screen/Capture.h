@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "helper/protocol/Refusal.h"
 #include "helper/screen/Blocklist.h"
 #include "helper/screen/ExposedApps.h"
 #include "helper/screen/FrontWindow.h"
@@ -39,7 +40,7 @@ support::Json picture(const FrontWindow& window, pid_t pid);
 support::Json refused(const std::string& code, const platform::RunningApp& app,
                       std::optional<SelectionPolicy>& policy);
 
-// Clears the capture state; the "target_changed" refusal.
-support::Json changedTarget(std::optional<SelectionPolicy>& policy);
+// Clears the capture state; the "target_changed" refusal, for the caller to throw.
+Refusal changedTarget(std::optional<SelectionPolicy>& policy);
 
 }  // namespace orvik::Capture

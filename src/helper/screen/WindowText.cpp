@@ -7,6 +7,7 @@
 #include "helper/screen/Browsers.h"
 #include "helper/screen/FrontWindow.h"
 #include "helper/screen/Whitespace.h"
+#include "helper/protocol/Refusal.h"
 #include "helper/system/System.h"
 #include "platform/Permissions.h"
 #include "platform/Platform.h"
@@ -17,8 +18,6 @@ namespace orvik::WindowText {
 namespace {
 
 using support::Json;
-
-Json refusal(const char* code) { return {{"ok", false}, {"error", code}}; }
 
 bool intersects(const platform::Rect& a, const platform::Rect& b) {
   return a.minX() < b.maxX() && b.minX() < a.maxX() && a.minY() < b.maxY() && b.minY() < a.maxY();
@@ -106,31 +105,31 @@ Json read(std::optional<pid_t> pid, const Blocklist& blocked, ExposedApps& expos
   platform::AppRef app;
   if (pid) {
     app = workspace.runningApplication(*pid);
-    if (!app || app->isTerminated()) return refusal("app_not_running");
+    if (!app || app->isTerminated()) throw Refusal{"app_not_running"};
   } else {
     app = workspace.frontmostApplication();
-    if (!app) return refusal("no_frontmost_app");
+    if (!app) throw Refusal{"no_frontmost_app"};
   }
-  if (System::secureInputOn()) return refusal("secure_input");
-  if (blocked.blocksApp(*app)) return refusal("blocked_app");
-  if (!platform::get<platform::Permissions>().accessibilityTrusted()) return refusal("accessibility_denied");
+  if (System::secureInputOn()) throw Refusal{"secure_input"};
+  if (blocked.blocksApp(*app)) throw Refusal{"blocked_app"};
+  if (!platform::get<platform::Permissions>().accessibilityTrusted()) throw Refusal{"accessibility_denied"};
 
   bool isBrowser = browsers.isWebBrowser(*app);
   exposed.expose(*app);
   auto window = FrontWindow::of(app->pid());
-  if (!window.pictured || !window.frame) return refusal("no_window");
+  if (!window.pictured || !window.frame) throw Refusal{"no_window"};
 
   std::optional<std::string> url;
   if (isBrowser) {
     auto scan = BrowserControls::scanning(window.pictured);
     for (const auto& host : scan.hosts) {
-      if (blocked.blocksHost(host)) return refusal("blocked_host");
+      if (blocked.blocksHost(host)) throw Refusal{"blocked_host"};
     }
-    if (scan.urls.empty() || !scan.pagesKnown) return refusal("unknown_page");
+    if (scan.urls.empty() || !scan.pagesKnown) throw Refusal{"unknown_page"};
     // Only the two families whose windows can be checked are read.
-    if (!Browsers::isChromiumOrSafari(app->bundleIdentifier())) return refusal("unknown_page");
-    if (scan.saysPrivate) return refusal("private_window");
-    if (window.title && Browsers::hasPrivateTitle(*window.title)) return refusal("private_window");
+    if (!Browsers::isChromiumOrSafari(app->bundleIdentifier())) throw Refusal{"unknown_page"};
+    if (scan.saysPrivate) throw Refusal{"private_window"};
+    if (window.title && Browsers::hasPrivateTitle(*window.title)) throw Refusal{"private_window"};
     url = scan.urls.front();
   }
 
@@ -141,7 +140,7 @@ Json read(std::optional<pid_t> pid, const Blocklist& blocked, ExposedApps& expos
     auto open = AXRead::walking(*window.pictured);
     walk.visit(*window.pictured, 0);
   }
-  if (System::secureInputOn()) return refusal("secure_input");
+  if (System::secureInputOn()) throw Refusal{"secure_input"};
 
   Json reply = System::describe(*app);
   if (window.title) reply["title"] = *window.title;

@@ -1,6 +1,7 @@
 #include "helper/system/System.h"
 
 #include "helper/protocol/Output.h"
+#include "helper/protocol/Refusal.h"
 #include "helper/screen/FrontWindow.h"
 #include "platform/ChildProcesses.h"
 #include "platform/Permissions.h"
@@ -24,7 +25,7 @@ Json describe(const platform::RunningApp& app) {
 
 Json frontmost() {
   auto app = platform::get<platform::Workspace>().frontmostApplication();
-  if (!app) return {{"ok", false}, {"error", "no_frontmost_app"}};
+  if (!app) throw Refusal{"no_frontmost_app"};
   Json reply = describe(*app);
   if (auto frame = FrontWindow::frameWithin(app->pid(), kFrontWindowWait)) reply["window_bounds"] = wireBounds(*frame);
   return reply;

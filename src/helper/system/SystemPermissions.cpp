@@ -1,4 +1,5 @@
 #include "helper/meeting/MeetingAudioAccess.h"
+#include "helper/protocol/Refusal.h"
 #include "helper/system/System.h"
 #include "platform/ContactsStore.h"
 #include "platform/Permissions.h"
@@ -43,7 +44,7 @@ std::string automationState(const std::string& bundleId) {
 Json permissions(const std::optional<Json>& request, const std::vector<std::string>& automationOf) {
   auto& permissions = platform::get<platform::Permissions>();
   if (request) {
-    if (!request->is_string()) return {{"ok", false}, {"error", "bad_request"}};
+    if (!request->is_string()) throw Refusal{"bad_request"};
     const auto& name = request->get_ref<const std::string&>();
     // Nothing waits for the user's answer; the next reply shows it.
     if (name == "accessibility") {
@@ -55,7 +56,7 @@ Json permissions(const std::optional<Json>& request, const std::vector<std::stri
     } else if (name == "meeting_audio") {
       MeetingAudioAccess::request();
     } else {
-      return {{"ok", false}, {"error", "bad_request"}};
+      throw Refusal{"bad_request"};
     }
   }
   Json automation = Json::object();

@@ -11,6 +11,7 @@
 #include "platform/shared/SoftwareEnclave.h"
 #include "support/Base64.h"
 #include "testlib/KeyFiles.h"
+#include "testlib/RefusalOf.h"
 
 namespace orvik::test {
 namespace {
@@ -174,8 +175,8 @@ TEST_F(SoftwareEnclaveTest, AnUnansweredPromptEndsAtTheInjectedWaitAsCancelled) 
   auto key = path("k").string();
   ASSERT_EQ(run({"passkey-create", key}).reply()["ok"], true);
   user().setAnswer(sim::UserAnswer::never());
-  auto reply = Passkey::sign(key, Bytes{1, 2, 3}, "why", std::chrono::milliseconds(20));
-  EXPECT_EQ(reply, (nlohmann::json{{"ok", false}, {"error", "passkey_cancelled"}}));
+  EXPECT_EQ(testing::refusalOf([&] { Passkey::sign(key, Bytes{1, 2, 3}, "why", std::chrono::milliseconds(20)); }),
+            "passkey_cancelled");
   // A late answer arrives after the helper gave up and changes nothing.
   user().answerWaiting(sim::UserAnswer::confirm());
 }
