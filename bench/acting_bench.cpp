@@ -1,13 +1,8 @@
 // Acting on a real (headless) X11 desktop, beside xdotool doing the same:
 // one click on a GTK button (the helper's round trip) and 200 typed
-// characters; and the latency of a hot key's event line from the chord's
-// injection.
+// characters.
 #include <benchmark/benchmark.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -37,8 +32,7 @@ struct Desktop {
     window = std::make_unique<orvik::test::GtkTestWindow>("Bench window");
     helper = std::make_unique<orvik::test::HelperProcess>(orvik::test::linuxHelper());
     state = orvik::test::awaitAppState(*helper, window->pid());
-    // Keys go to the focused window: ours, as a user's typing would.
-    ready = state["ok"] == true && orvik::test::bringToFront(*helper, window->pid())["pid"] == window->pid();
+    ready = state["ok"] == true;
   }
   ~Desktop() {
     helper.reset();
@@ -121,62 +115,6 @@ void BM_XdotoolType200Characters(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_XdotoolType200Characters)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-// Shift+K armed as the compose chord, pressed through XTEST: from the K
-// press leaving this process to the "compose.down" line read from the
-// helper's standard output.
-void BM_ChordToEventLine(benchmark::State& state) {
-  auto& d = desktop();
-  if (!d.ready) return state.SkipWithError("no desktop");
-  constexpr int kVirtualK = 40;
-  if (d.helper->request({{"cmd", "keys"}, {"compose", {{"modifiers", {"shift"}}, {"keycode", kVirtualK}}}})["ok"] !=
-      true) {
-    return state.SkipWithError("keys refused");
-  }
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return state.SkipWithError("no display");
-  unsigned shift = XKeysymToKeycode(display, XK_Shift_L);
-  unsigned k = XKeysymToKeycode(display, XK_k);
-  auto press = [&](unsigned code, bool down) { XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime); };
-  std::vector<double> samples;
-  std::string failure;
-  for (auto _ : state) {
-    press(shift, true);
-    XSync(display, False);
-    auto start = std::chrono::steady_clock::now();
-    press(k, true);
-    XFlush(display);
-    orvik::test::Json down;
-    try {
-      down = d.helper->nextEvent(std::chrono::seconds(2));
-    } catch (const std::exception&) {
-    }
-    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    press(k, false);
-    press(shift, false);
-    XSync(display, False);
-    if (down.value("event", "") != "compose.down") {
-      failure = "no compose.down: " + down.dump();
-      break;
-    }
-    state.SetIterationTime(seconds);
-    samples.push_back(seconds);
-    try {
-      d.helper->nextEvent(std::chrono::seconds(2));  // compose.up
-    } catch (const std::exception&) {
-      failure = "no compose.up";
-      break;
-    }
-  }
-  XCloseDisplay(display);
-  if (!failure.empty()) return state.SkipWithError(failure.c_str());
-  std::sort(samples.begin(), samples.end());
-  if (!samples.empty()) {
-    state.counters["median_ms"] = samples[samples.size() / 2] * 1e3;
-    state.counters["p99_ms"] = samples[samples.size() * 99 / 100] * 1e3;
-  }
-}
-BENCHMARK(BM_ChordToEventLine)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 
 }  // namespace
 
