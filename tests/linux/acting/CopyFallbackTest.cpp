@@ -73,7 +73,7 @@ class CopyFallback : public ::testing::Test {
   fs::path dataHome_;
 };
 
-TEST_F(CopyFallback, TheUsersClipboardComesBackTypeByTypeAfterTheCopy) {
+TEST_F(CopyFallback, TheUsersClipboardComesBackTypeByTypeAfterEachCopy) {
   GtkTestWindow window("Canvas page", {"--class", kWindowClass, "--canvas-only"});
   HelperProcess helper(helperOptions());
   ASSERT_EQ(awaitAppState(helper, window.pid())["ok"], true);
@@ -96,6 +96,14 @@ TEST_F(CopyFallback, TheUsersClipboardComesBackTypeByTypeAfterTheCopy) {
 
   auto captured = helper.request({{"cmd", "capture"}});
   EXPECT_EQ(captured.value("selection", ""), "canvas selection") << captured.dump().substr(0, 400);
+  EXPECT_EQ(window.waitFor("copied"), "copied");
+  EXPECT_EQ(clipboardAsXclipSeesIt(), users);
+
+  // The page's address makes a selection target; reading through it copies
+  // again and puts the user's clipboard back again.
+  ASSERT_TRUE(captured.contains("selection_target")) << captured.dump().substr(0, 400);
+  auto reread = helper.request({{"cmd", "capture-selection"}, {"target", captured["selection_target"]}});
+  EXPECT_EQ(reread.value("selection", ""), "canvas selection") << reread.dump();
   EXPECT_EQ(window.waitFor("copied"), "copied");
   EXPECT_EQ(clipboardAsXclipSeesIt(), users);
 }

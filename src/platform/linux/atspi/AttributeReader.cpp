@@ -60,11 +60,12 @@ FactSet roleNeeds(const std::string& name, uint32_t role, Interfaces ifs, bool a
   if (name == "AXPlaceholderValue") return takesPlaceholder(role) ? facts({Fact::Attributes}) : FactSet{};
   if (name == "AXMinValue") return ifs.has(Interface::Value) ? facts({Fact::MinimumValue}) : FactSet{};
   if (name == "AXMaxValue") return ifs.has(Interface::Value) ? facts({Fact::MaximumValue}) : FactSet{};
+  // A web page's address is on its document, which need not have text.
+  if (name == "AXURL") return ifs.has(Interface::Document) ? facts({Fact::DocumentUrl}) : FactSet{};
   if (!ifs.has(Interface::Text)) return {};
   if (name == "AXNumberOfCharacters") return facts({Fact::CharacterCount});
   if (name == "AXSelectedTextRange") return facts({Fact::Selection, Fact::Caret});
   if (name == "AXSelectedText") return facts({Fact::Selection, Fact::Text});
-  if (name == "AXURL") return ifs.has(Interface::Document) ? facts({Fact::DocumentUrl}) : FactSet{};
   return {};
 }
 
