@@ -1,5 +1,7 @@
 #include "platform/linux/x11/ErrorTrap.h"
 
+#include "platform/linux/x11/Display.h"
+
 namespace orvik::linux_desktop::x11 {
 namespace {
 
@@ -7,7 +9,12 @@ thread_local ErrorTrap* innermost = nullptr;
 
 }  // namespace
 
-ErrorTrap::ErrorTrap(Display* display) : display_(display), outer_(innermost) { innermost = this; }
+ErrorTrap::ErrorTrap(Display* display) : display_(display), outer_(innermost) {
+  // A trap must catch even where the code that opened the display did not
+  // install the handler; without it Xlib's default ends the process.
+  initialise();
+  innermost = this;
+}
 
 ErrorTrap::~ErrorTrap() {
   // Errors of this stretch still in flight belong to this trap, not the outer one.
