@@ -100,6 +100,33 @@ std::optional<platform::Rect> frame(const AXElement& of) {
   return sized(point, size ? size->get<platform::Size>() : nullptr);
 }
 
+std::optional<std::string> string(const Values& values, const std::string& attribute) {
+  auto it = values.find(attribute);
+  if (it == values.end()) return std::nullopt;
+  if (const auto* text = it->second.get<std::string>()) return *text;
+  return std::nullopt;
+}
+
+std::optional<AXElement> element(const Values& values, const std::string& attribute) {
+  auto it = values.find(attribute);
+  if (it == values.end()) return std::nullopt;
+  if (const auto* e = it->second.get<AXElement>()) return *e;
+  return std::nullopt;
+}
+
+std::vector<AXElement> elements(const Values& values, const std::string& attribute) {
+  auto it = values.find(attribute);
+  const auto* array = it == values.end() ? nullptr : it->second.get<platform::AXArray>();
+  std::vector<AXElement> result;
+  if (!array) return result;
+  for (const auto& item : *array) {
+    const auto* e = item.get<AXElement>();
+    if (!e) return {};
+    result.push_back(*e);
+  }
+  return result;
+}
+
 std::optional<platform::Rect> sizedFrame(const Values& values) {
   auto position = values.find("AXPosition");
   auto size = values.find("AXSize");

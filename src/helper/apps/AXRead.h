@@ -51,6 +51,10 @@ std::optional<platform::Rect> frame(const AXElement& of);
 // One multi-attribute read. Attributes the element lacks or has no value for
 // are left out; any other failure voids the whole read unless allowPartial.
 std::optional<Values> readValues(const AXElement& of, const std::vector<std::string>& attributes, bool allowPartial);
+// string, element and elements over a readValues result.
+std::optional<std::string> string(const Values& values, const std::string& attribute);
+std::optional<AXElement> element(const Values& values, const std::string& attribute);
+std::vector<AXElement> elements(const Values& values, const std::string& attribute);
 // frame(of) over a readValues result.
 std::optional<platform::Rect> sizedFrame(const Values& values);
 // The frame in a readValues result, whatever the sign or size of its extent,

@@ -44,25 +44,25 @@ support::Json AppWindow::described() const {
 std::vector<AppWindow> AppWindow::all(pid_t pid) {
   AXRead::setGlobalMessagingTimeout();
   auto application = platform::get<platform::Accessibility>().application(pid);
+  auto listed = AXRead::readValues(application, {"AXFocusedWindow", "AXWindows"}, true).value_or(AXRead::Values{});
   std::vector<platform::AXElement> candidates;
-  if (auto focused = AXRead::element(application, "AXFocusedWindow")) candidates.push_back(*focused);
-  for (const auto& window : AXRead::elements(application, "AXWindows")) {
+  if (auto focused = AXRead::element(listed, "AXFocusedWindow")) candidates.push_back(*focused);
+  for (const auto& window : AXRead::elements(listed, "AXWindows")) {
     if (std::find(candidates.begin(), candidates.end(), window) == candidates.end()) candidates.push_back(window);
   }
+  // One read per window: whether it is minimised, its frame, title and subrole.
+  static const std::vector<std::string> attributes{"AXMinimized", "AXPosition", "AXSize", "AXTitle", "AXSubrole"};
   std::vector<AppWindow> windows;
-  auto& accessibility = platform::get<platform::Accessibility>();
   for (const auto& candidate : candidates) {
-    platform::AXValue minimized;
-    if (accessibility.copyAttributeValue(candidate, "AXMinimized", minimized) == platform::ax::kSuccess &&
-        minimized == platform::AXValue(true)) {
-      continue;
-    }
-    auto frame = AXRead::frame(candidate);
+    auto values = AXRead::readValues(candidate, attributes, true);
+    if (!values) continue;
+    auto minimized = values->find("AXMinimized");
+    if (minimized != values->end() && minimized->second == platform::AXValue(true)) continue;
+    auto frame = AXRead::sizedFrame(*values);
     if (!frame) continue;
     auto number = WindowPicture::windowNumber(pid, *frame);
     if (!number) continue;
-    windows.push_back({candidate, *number, *frame, AXRead::string(candidate, "AXTitle"),
-                       AXRead::string(candidate, "AXSubrole")});
+    windows.push_back({candidate, *number, *frame, AXRead::string(*values, "AXTitle"), AXRead::string(*values, "AXSubrole")});
   }
   return windows;
 }

@@ -29,17 +29,8 @@ FrontWindow FrontWindow::of(pid_t pid) {
   // The focused window may appear twice; that is harmless.
   auto listed = AXRead::readValues(app, {"AXFocusedWindow", "AXWindows"}, true).value_or(AXRead::Values{});
   std::vector<AXElement> candidates;
-  if (auto focused = listed.find("AXFocusedWindow"); focused != listed.end()) {
-    if (const auto* e = focused->second.get<AXElement>()) candidates.push_back(*e);
-  }
-  if (auto windows = listed.find("AXWindows"); windows != listed.end()) {
-    if (const auto* array = windows->second.get<platform::AXArray>()) {
-      bool allElements = std::all_of(array->begin(), array->end(), [](const auto& v) { return v.template is<AXElement>(); });
-      if (allElements) {
-        for (const auto& window : *array) candidates.push_back(*window.get<AXElement>());
-      }
-    }
-  }
+  if (auto focused = AXRead::element(listed, "AXFocusedWindow")) candidates.push_back(*focused);
+  for (const auto& window : AXRead::elements(listed, "AXWindows")) candidates.push_back(window);
 
   // One read per candidate, in order, until the first standard window that
   // is not minimised: a read that fails or says anything but true counts as
@@ -49,10 +40,7 @@ FrontWindow FrontWindow::of(pid_t pid) {
   std::optional<AXRead::Values> namedValues;
   for (const auto& candidate : candidates) {
     auto values = AXRead::readValues(candidate, attributes, true);
-    if (!values) continue;
-    auto subrole = values->find("AXSubrole");
-    const auto* text = subrole == values->end() ? nullptr : subrole->second.get<std::string>();
-    if (!text || *text != "AXStandardWindow") continue;
+    if (!values || AXRead::string(*values, "AXSubrole") != "AXStandardWindow") continue;
     auto minimized = values->find("AXMinimized");
     bool isMinimized = minimized != values->end() && minimized->second.is<bool>() && *minimized->second.get<bool>();
     if (!result.named || !isMinimized) {
@@ -66,9 +54,7 @@ FrontWindow FrontWindow::of(pid_t pid) {
     }
   }
   if (!namedValues) return result;
-  if (auto title = namedValues->find("AXTitle"); title != namedValues->end()) {
-    if (const auto* t = title->second.get<std::string>(); t && !t->empty()) result.title = *t;
-  }
+  if (auto title = AXRead::string(*namedValues, "AXTitle"); title && !title->empty()) result.title = title;
   return result;
 }
 
