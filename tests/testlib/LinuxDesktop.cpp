@@ -62,8 +62,9 @@ Json awaitAppState(HelperProcess& helper, pid_t pid, std::chrono::milliseconds t
   return state;
 }
 
-Json bringToFront(HelperProcess& helper, pid_t pid) {
-  helper.request({{"cmd", "activate"}, {"pid", pid}});
+Json bringToFront(HelperProcess& helper, pid_t pid, Json* activated) {
+  auto answer = helper.request({{"cmd", "activate"}, {"pid", pid}});
+  if (activated) *activated = answer;
   Json front;
   for (int attempt = 0; attempt < 250; ++attempt) {
     front = helper.request({{"cmd", "frontmost"}});

@@ -40,7 +40,7 @@ Json awaitAppState(HelperProcess& helper, pid_t pid, std::chrono::milliseconds t
 
 // Activates `pid` and waits until `frontmost` names it with its window's
 // bounds; the last `frontmost` reply.
-Json bringToFront(HelperProcess& helper, pid_t pid);
+Json bringToFront(HelperProcess& helper, pid_t pid, Json* activated = nullptr);
 
 // The first element of an `app-state` reply whose key `key` equals `value`
 // (and whose role is `role`, when given); null when there is none.

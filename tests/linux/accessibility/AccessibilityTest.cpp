@@ -31,14 +31,9 @@ class Accessibility : public ::testing::Test {
     return nullptr;
   }
   Json bringToFront(HelperProcess& helper, const std::string& name) {
-    auto activated = helper.request({{"cmd", "activate"}, {"pid", apps_.at(name)}});
+    Json activated;
+    Json front = test::bringToFront(helper, apps_.at(name), &activated);
     EXPECT_EQ(activated["ok"], true) << activated;
-    Json front;
-    for (int attempt = 0; attempt < 200; ++attempt) {
-      front = helper.request({{"cmd", "frontmost"}});
-      if (front["pid"] == apps_.at(name)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
     return front;
   }
   // A whole app-state of `name`. A walk stops at its two-second deadline;

@@ -22,14 +22,9 @@ class Commands : public ::testing::Test {
   // its window's bounds (read within 50 ms, which a loaded machine may miss
   // on the first tries).
   Json bringToFront(HelperProcess& helper, const std::string& name) {
-    auto activated = helper.request({{"cmd", "activate"}, {"pid", apps_.at(name)}});
+    Json activated;
+    Json front = test::bringToFront(helper, apps_.at(name), &activated);
     EXPECT_EQ(activated["activated"], true) << activated;
-    Json front;
-    for (int attempt = 0; attempt < 250; ++attempt) {
-      front = helper.request({{"cmd", "frontmost"}});
-      if (front["pid"] == apps_.at(name) && front.contains("window_bounds")) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
     return front;
   }
   std::map<std::string, pid_t> apps_;
