@@ -39,10 +39,4 @@ BENCHMARK(BM_WorkspaceFrontmost)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  // The desktop (if started here) stops with the static's destructor.
-  return 0;
-}
+BENCHMARK_MAIN();

@@ -127,6 +127,14 @@ std::vector<AXElement> elements(const Values& values, const std::string& attribu
   return result;
 }
 
+std::vector<AXElement> windowsFocusedFirst(const AXElement& application) {
+  auto listed = readValues(application, {"AXFocusedWindow", "AXWindows"}, true).value_or(Values{});
+  std::vector<AXElement> windows;
+  if (auto focused = element(listed, "AXFocusedWindow")) windows.push_back(*focused);
+  for (const auto& window : elements(listed, "AXWindows")) windows.push_back(window);
+  return windows;
+}
+
 std::optional<platform::Rect> sizedFrame(const Values& values) {
   auto position = values.find("AXPosition");
   auto size = values.find("AXSize");

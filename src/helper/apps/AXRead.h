@@ -51,6 +51,10 @@ std::optional<platform::Rect> frame(const AXElement& of);
 // One multi-attribute read. Attributes the element lacks or has no value for
 // are left out; any other failure voids the whole read unless allowPartial.
 std::optional<Values> readValues(const AXElement& of, const std::vector<std::string>& attributes, bool allowPartial);
+// The application's focused window, then every one of its windows, in one
+// read; the focused one may appear twice.
+std::vector<AXElement> windowsFocusedFirst(const AXElement& application);
+
 // string, element and elements over a readValues result.
 std::optional<std::string> string(const Values& values, const std::string& attribute);
 std::optional<AXElement> element(const Values& values, const std::string& attribute);

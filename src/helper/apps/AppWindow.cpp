@@ -44,10 +44,8 @@ support::Json AppWindow::described() const {
 std::vector<AppWindow> AppWindow::all(pid_t pid) {
   AXRead::setGlobalMessagingTimeout();
   auto application = platform::get<platform::Accessibility>().application(pid);
-  auto listed = AXRead::readValues(application, {"AXFocusedWindow", "AXWindows"}, true).value_or(AXRead::Values{});
   std::vector<platform::AXElement> candidates;
-  if (auto focused = AXRead::element(listed, "AXFocusedWindow")) candidates.push_back(*focused);
-  for (const auto& window : AXRead::elements(listed, "AXWindows")) {
+  for (const auto& window : AXRead::windowsFocusedFirst(application)) {
     if (std::find(candidates.begin(), candidates.end(), window) == candidates.end()) candidates.push_back(window);
   }
   // One read per window: whether it is minimised, its frame, title and subrole.

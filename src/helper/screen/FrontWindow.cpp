@@ -27,10 +27,7 @@ FrontWindow FrontWindow::of(pid_t pid) {
   auto app = platform::get<platform::Accessibility>().application(pid);
 
   // The focused window may appear twice; that is harmless.
-  auto listed = AXRead::readValues(app, {"AXFocusedWindow", "AXWindows"}, true).value_or(AXRead::Values{});
-  std::vector<AXElement> candidates;
-  if (auto focused = AXRead::element(listed, "AXFocusedWindow")) candidates.push_back(*focused);
-  for (const auto& window : AXRead::elements(listed, "AXWindows")) candidates.push_back(window);
+  std::vector<AXElement> candidates = AXRead::windowsFocusedFirst(app);
 
   // One read per candidate, in order, until the first standard window that
   // is not minimised: a read that fails or says anything but true counts as

@@ -343,10 +343,7 @@ Result decodeApplication(const std::string& name, Decoding& d) {
     return elementList(context, windows);
   }
   if (name == "AXFocusedWindow" || name == "AXMainWindow") {
-    for (const auto& top : topLevelsOf(d)) {
-      if (top.states.has(State::Active)) return elementValue(context, top.node);
-    }
-    return fail(ax::kNoValue);
+    return elementValue(context, activeAmong(topLevelsOf(d)));
   }
   if (name == "AXFocusedUIElement") return elementValue(context, focusedElementOf(context, d.node));
   if (name == "AXMenuBar") return elementValue(context, menuBarOf(context, d.node));

@@ -167,11 +167,15 @@ std::vector<uint64_t> windowsOf(Context& context, const Node& application) {
   return result;
 }
 
-std::optional<uint64_t> activeWindowOf(Context& context, const Node& application) {
-  for (const auto& top : topLevels(context, application)) {
+std::optional<uint64_t> activeAmong(const std::vector<TopLevel>& windows) {
+  for (const auto& top : windows) {
     if (top.states.has(State::Active)) return top.node;
   }
   return std::nullopt;
+}
+
+std::optional<uint64_t> activeWindowOf(Context& context, const Node& application) {
+  return activeAmong(topLevels(context, application));
 }
 
 std::optional<uint64_t> parentOf(Context& context, const Node& node) {

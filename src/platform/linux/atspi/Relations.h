@@ -25,6 +25,8 @@ struct TopLevel {
   States states;
 };
 std::vector<TopLevel> topLevels(Context& context, const Node& application);
+// The active one among them.
+std::optional<uint64_t> activeAmong(const std::vector<TopLevel>& windows);
 
 // The application's shown top-level windows, in bus order.
 std::vector<uint64_t> windowsOf(Context& context, const Node& application);
