@@ -77,7 +77,7 @@ class X11KeyTapTest : public ::testing::Test {
     return symbols;
   }
   // Injects key presses (+) and releases (-) in order, as a keyboard would.
-  void keys(std::initializer_list<std::pair<char, KeySym>> strokes) {
+  void keys(const std::vector<std::pair<char, KeySym>>& strokes) {
     Display* display = probe_.display();
     for (auto [change, symbol] : strokes) {
       XTestFakeKeyEvent(display, XKeysymToKeycode(display, symbol), change == '+', CurrentTime);
@@ -111,6 +111,22 @@ TEST_F(X11KeyTapTest, TheChordIsReportedAndSwallowedWhileOtherKeysPass) {
   keys({{'+', XK_Alt_L}, {'+', XK_space}, {'-', XK_Alt_L}, {'-', XK_space}});
   EXPECT_EQ(written(2), (std::vector<std::string>{"compose.down", "compose.up clean"}));
   EXPECT_EQ(pressed(), (std::vector<KeySym>{XK_Alt_L}));
+}
+
+// Injected input is fast: whole chords inside one millisecond of server
+// time, so presses of the same key with the same time stamp. Each is its
+// own press, and the keyboard is never left waiting for a decision.
+TEST_F(X11KeyTapTest, ChordsRepeatedWithinOneMillisecondAreEachReported) {
+  ASSERT_EQ(arm(nullptr), (Json{{"ok", true}}));
+  std::vector<std::pair<char, KeySym>> strokes;
+  for (int i = 0; i < 3; ++i) {
+    strokes.insert(strokes.end(), {{'+', XK_Alt_L}, {'+', XK_space}, {'-', XK_space}, {'-', XK_Alt_L}});
+  }
+  strokes.insert(strokes.end(), {{'+', XK_b}, {'-', XK_b}});
+  keys(strokes);
+  EXPECT_EQ(written(6), (std::vector<std::string>{"compose.down", "compose.up clean", "compose.down",
+                                                  "compose.up clean", "compose.down", "compose.up clean"}));
+  EXPECT_EQ(pressed(), (std::vector<KeySym>{XK_Alt_L, XK_Alt_L, XK_Alt_L, XK_b}));
 }
 
 TEST_F(X11KeyTapTest, FnRoleKeyDictatesAndClicksAreReported) {

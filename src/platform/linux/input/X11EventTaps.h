@@ -18,8 +18,10 @@
 // flags-changed events and are never swallowed. While a swallowed trigger is
 // held, other keys go to the tap too (the grab is active), not to the
 // application; the tap then reads them from the grab's core events, as the
-// server does not always send their raw events. A grab another client holds
-// makes the reservation fail.
+// server keeps their raw events from the client holding the grab. Only the
+// press that starts a grab comes twice (raw, then the grab's own); X time
+// stamps are milliseconds, so the two are paired, not told apart by time.
+// A grab another client holds makes the reservation fail.
 #include <X11/Xlib.h>
 
 #include <memory>

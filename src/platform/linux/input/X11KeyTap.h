@@ -3,7 +3,7 @@
 #include <X11/Xlib.h>
 
 #include <asio/posix/stream_descriptor.hpp>
-#include <array>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <set>
@@ -44,11 +44,14 @@ class X11KeyTap : public platform::EventTapPort {
   // `core`: the core event it came as (during a grab), else null (raw).
   void key(unsigned keycode, bool down, Time time, const XEvent* core);
   void button(unsigned xButton, bool down, Time time, const XEvent* core);
-  // False when this press or release was already handled.
-  bool firstSight(bool isKey, unsigned detail, bool down, Time time);
   // The grab's own press of a raw press, if the press activated one of our
   // grabs (then the device waits for our decision).
   std::optional<XEvent> grabbedPress(int coreType, unsigned detail, Time time);
+  // A grab's own press that comes after its raw press was handled (the
+  // device was frozen by another client meanwhile): lets the device go with
+  // the decision already made. False when the press is a new one.
+  bool settleLatePress(bool isKey, unsigned detail, Time time);
+  void awaitLatePress(bool isKey, unsigned detail, Time time, bool swallow);
   uint64_t flags() const;
   // Hands the event to the callback; true when it is to be swallowed.
   bool deliver(platform::Event& event);
@@ -66,15 +69,15 @@ class X11KeyTap : public platform::EventTapPort {
   std::vector<Grab> grabs_;
   std::set<unsigned> grabbedKeys_;
   std::set<unsigned> grabbedButtons_;
-  struct Sighting {
+  // Raw presses of grabbed keys or buttons whose grab press has not come:
+  // most never will (the modifiers did not match); a few, the latest.
+  struct LatePress {
     bool isKey = false;
     unsigned detail = 0;
-    bool down = false;
     Time time = 0;
-    bool operator==(const Sighting&) const = default;
+    bool swallow = false;
   };
-  std::array<Sighting, 32> seen_{};
-  size_t nextSeen_ = 0;
+  std::deque<LatePress> latePresses_;
   std::set<unsigned> downKeys_;                  // to tell auto-repeats
   std::vector<std::pair<unsigned, uint64_t>> heldModifiers_;  // key code, its flags
 };
