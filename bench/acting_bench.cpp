@@ -1,13 +1,20 @@
 // Acting on a real (headless) X11 desktop, beside xdotool doing the same:
 // one click on a GTK button (the helper's round trip) and 200 typed
-// characters.
+// characters; and the latency of a hot key's event line from the chord's
+// injection.
 #include <benchmark/benchmark.h>
+// Xlib after the rest: its macros (None, Bool) clash with C++ names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "testlib/GtkTestWindow.h"
 #include "testlib/LinuxDesktop.h"
@@ -32,7 +39,8 @@ struct Desktop {
     window = std::make_unique<orvik::test::GtkTestWindow>("Bench window");
     helper = std::make_unique<orvik::test::HelperProcess>(orvik::test::linuxHelper());
     state = orvik::test::awaitAppState(*helper, window->pid());
-    ready = state["ok"] == true;
+    // Keys go to the focused window: ours, as a user's typing would.
+    ready = state["ok"] == true && orvik::test::bringToFront(*helper, window->pid())["pid"] == window->pid();
   }
   ~Desktop() {
     helper.reset();
@@ -115,6 +123,59 @@ void BM_XdotoolType200Characters(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_XdotoolType200Characters)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Shift+K armed as the compose chord, pressed through XTEST from this
+// process: from the K press leaving it to the "compose.down" line read from
+// the helper's standard output. Runs last: the armed chord would swallow a
+// typed capital K.
+void BM_ChordToEventLine(benchmark::State& state) {
+  auto& d = desktop();
+  if (!d.ready) return state.SkipWithError("no desktop");
+  constexpr int kVirtualK = 40;
+  Json arm{{"cmd", "keys"}, {"compose", {{"modifiers", {"shift"}}, {"keycode", kVirtualK}}}};
+  if (d.helper->request(arm)["ok"] != true) return state.SkipWithError("keys refused");
+  std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+  if (!display) return state.SkipWithError("no display");
+  unsigned shift = XKeysymToKeycode(display.get(), XK_Shift_L);
+  unsigned k = XKeysymToKeycode(display.get(), XK_k);
+  auto press = [&](unsigned code, bool down) {
+    XTestFakeKeyEvent(display.get(), code, down ? True : False, CurrentTime);
+  };
+  auto next = [&]() -> std::string {
+    try {
+      return d.helper->nextEvent(std::chrono::seconds(2)).value("event", "");
+    } catch (const std::exception&) {
+      return "nothing";
+    }
+  };
+  std::vector<double> samples;
+  std::string failure;
+  for (auto _ : state) {
+    press(shift, true);
+    XSync(display.get(), False);
+    auto start = std::chrono::steady_clock::now();
+    press(k, true);
+    XFlush(display.get());
+    std::string down = next();
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    press(k, false);
+    press(shift, false);
+    XSync(display.get(), False);
+    std::string up = next();
+    if (down != "compose.down" || up != "compose.up") {
+      failure = "expected compose.down and compose.up, read " + down + " and " + up;
+      break;
+    }
+    state.SetIterationTime(seconds);
+    samples.push_back(seconds);
+  }
+  d.helper->request({{"cmd", "keys-suspend"}, {"on", true}});
+  if (!failure.empty()) return state.SkipWithError(failure.c_str());
+  std::sort(samples.begin(), samples.end());
+  state.counters["median_ms"] = samples[samples.size() / 2] * 1e3;
+  state.counters["p99_ms"] = samples[samples.size() * 99 / 100] * 1e3;
+}
+BENCHMARK(BM_ChordToEventLine)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1000);
 
 }  // namespace
 
