@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <functional>
@@ -51,6 +53,7 @@ class DesktopView {
     XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, x, y);
     XSync(display_, False);
   }
+  int keycodeOf(KeySym symbol) { return XKeysymToKeycode(display_, symbol); }
   // Key codes down, and the buttons held.
   std::vector<int> held() {
     std::array<char, 32> keys{};
@@ -367,8 +370,17 @@ TEST_F(ActingOnApplications, AKilledHelperLeavesNoKeyOrButtonHeld) {
                         {"to", {{"x", 500}, {"y", 400}}}}).dump());
   }
   for (int i = 0; i < 15; ++i) helper_->reply();
+  // Killed as soon as a modifier of the keystroke is seen down.
+  const std::vector<int> modifiers{view_->keycodeOf(XK_Control_L), view_->keycodeOf(XK_Shift_L)};
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  bool modifierHeld = false;
+  while (!modifierHeld && std::chrono::steady_clock::now() < deadline) {
+    auto held = view_->held();
+    modifierHeld = std::find_first_of(held.begin(), held.end(), modifiers.begin(), modifiers.end()) != held.end();
+  }
   ::kill(helper_->pid(), SIGKILL);
   EXPECT_EQ(helper_->wait(), 128 + SIGKILL);
+  EXPECT_TRUE(modifierHeld) << "no keystroke held a modifier";
   EXPECT_EQ(pollFor([&] { return Json(view_->held()); }, Json::array(), 3s), Json::array());
 }
 
