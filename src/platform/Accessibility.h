@@ -96,7 +96,9 @@ class Accessibility {
   // may be answered from values fetched for the walk in bulk, as fresh as
   // the walk; outside a walk every read asks the application. Destroy it on
   // the thread that made it. A backend may leave this out (the default
-  // returns nothing: every read asks); it never fails.
+  // returns nothing: every read asks); it never fails. The system-wide
+  // element as root opens a walk with no tree to fetch in bulk: reads that
+  // follow one another may still share what one batch fetched.
   virtual std::unique_ptr<AXWalk> beginWalk(const AXElement& root) {
     (void)root;
     return nullptr;

@@ -35,6 +35,8 @@ void setGlobalMessagingTimeout() {
 
 std::unique_ptr<platform::AXWalk> walking(const AXElement& root) { return port().beginWalk(root); }
 
+std::unique_ptr<platform::AXWalk> glancing() { return port().beginWalk(port().systemWide()); }
+
 std::optional<AXElement> element(const AXElement& of, const std::string& attribute) {
   auto value = read(of, attribute);
   if (!value) return std::nullopt;

@@ -26,6 +26,10 @@ void setGlobalMessagingTimeout();
 // Opens a walk over the tree under `root` (see Accessibility::beginWalk):
 // keep it while visiting the tree element by element, on this thread.
 std::unique_ptr<platform::AXWalk> walking(const AXElement& root);
+// Opens a walk with no tree behind it, for a short run of reads on this
+// thread (a list, then a read of each member) that may share what was
+// fetched together.
+std::unique_ptr<platform::AXWalk> glancing();
 
 std::optional<AXElement> element(const AXElement& of, const std::string& attribute);
 std::vector<AXElement> elements(const AXElement& of, const std::string& attribute);

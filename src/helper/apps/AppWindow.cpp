@@ -44,6 +44,8 @@ support::Json AppWindow::described() const {
 std::vector<AppWindow> AppWindow::all(pid_t pid) {
   AXRead::setGlobalMessagingTimeout();
   auto application = platform::get<platform::Accessibility>().application(pid);
+  // The window list and each window's read share one walk.
+  auto open = AXRead::glancing();
   std::vector<platform::AXElement> candidates;
   for (const auto& window : AXRead::windowsFocusedFirst(application)) {
     if (std::find(candidates.begin(), candidates.end(), window) == candidates.end()) candidates.push_back(window);

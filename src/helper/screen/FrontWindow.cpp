@@ -26,6 +26,8 @@ FrontWindow FrontWindow::of(pid_t pid) {
   AXRead::setGlobalMessagingTimeout();
   auto app = platform::get<platform::Accessibility>().application(pid);
 
+  // The window list and each window's read share one walk.
+  auto open = AXRead::glancing();
   // The focused window may appear twice; that is harmless.
   std::vector<AXElement> candidates = AXRead::windowsFocusedFirst(app);
 

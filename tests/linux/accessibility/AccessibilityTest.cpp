@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/linux/atspi/AtspiAccessibility.h"
@@ -185,12 +187,21 @@ TEST_F(Accessibility, WindowTextHasTypedTextAndNoPassword) {
 
 // The next focus line about `pid` with this event name; lines about other
 // applications are skipped.
+// On failure it says which line was awaited and which lines came instead.
 Json nextFocusLine(HelperProcess& helper, pid_t pid, const std::string& event) {
   auto deadline = Clock::now() + 10s;
+  Json skipped = Json::array();
   while (Clock::now() < deadline) {
-    auto line = helper.nextEvent(10s);
+    Json line;
+    try {
+      line = helper.nextEvent(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    } catch (const std::runtime_error&) {
+      break;
+    }
     if (line["pid"] == pid && line["event"] == event) return line;
+    skipped.push_back(line);
   }
+  ADD_FAILURE() << "no " << event << " line for pid " << pid << "; lines meanwhile: " << skipped.dump();
   return nullptr;
 }
 
@@ -234,6 +245,40 @@ TEST_F(Accessibility, WatchFocusFollowsApplicationsWindowsAndTitles) {
   helper.request({{"cmd", "activate"}, {"pid", apps_.at("gtk3")}});
   EXPECT_FALSE(nextFocusLine(helper, apps_.at("gtk3"), "focus.app").is_null());
   ASSERT_EQ(helper.request({{"cmd", "watch-focus"}, {"on", false}})["ok"], true);
+  EXPECT_EQ(helper.finish(), 0);
+}
+
+// The helper reads an application's window list together with the windows
+// it listed last time; a window opened or closed between two looks must
+// still show up in both the window list and the front window.
+TEST_F(Accessibility, WindowsOpenedAndClosedBetweenLooksAreSeen) {
+  loadDesktopEnvironment();
+  HelperProcess helper(linuxHelper());
+  const pid_t mousepad = apps_.at("mousepad");
+  ASSERT_EQ(bringToFront(helper, "mousepad")["pid"], mousepad);
+  auto look = [&] {
+    auto state = helper.request({{"cmd", "app-state"}, {"pid", mousepad}}, 30s);
+    auto text = helper.request({{"cmd", "window-text"}, {"pid", mousepad}}, 30s);
+    return std::make_pair(state["windows"].size(), text["title"].get<std::string>());
+  };
+  // Looks until the windows number `count` and the front title passes
+  // `fits`; the window manager activates a new window a moment later.
+  auto settle = [&](size_t count, const std::function<bool(const std::string&)>& fits) {
+    auto seen = look();
+    for (int attempt = 0; attempt < 100 && !(seen.first == count && fits(seen.second)); ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      seen = look();
+    }
+    EXPECT_EQ(seen.first, count);
+    EXPECT_TRUE(fits(seen.second)) << seen.second;
+  };
+  auto [before, firstTitle] = look();
+  ASSERT_GE(before, 1u);
+
+  keys("ctrl+shift+n");
+  settle(before + 1, [&](const std::string& title) { return title != firstTitle; });
+  keys("ctrl+shift+w");
+  settle(before, [&](const std::string& title) { return title == firstTitle; });
   EXPECT_EQ(helper.finish(), 0);
 }
 

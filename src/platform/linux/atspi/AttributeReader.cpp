@@ -413,9 +413,18 @@ platform::AXError readSystemWide(Context& context, const std::string& name, plat
   std::optional<pid_t> front;
   if (auto last = context.focus.lastActivated()) {
     if (auto window = resolveNode(context, last->second)) {
-      Facts f = context.reader.read(Target{window->id, &window->entry, facts({Fact::States})}, window->timeoutMs);
-      auto states = statesIn(f.get(Fact::States));
+      // The element that application last said was focused is read in the
+      // same batch; in a walk the focus lookup below then finds it kept.
+      std::vector<Target> batch{{window->id, &window->entry, facts({Fact::States}), -1}};
+      std::optional<Node> hint;
+      if (auto focused = context.focus.focusedIn(last->first); focused && name == "AXFocusedUIElement") {
+        hint = resolveNode(context, *focused);
+      }
+      if (hint) batch.push_back({hint->id, &hint->entry, facts({Fact::States}), -1});
+      auto results = context.reader.read(batch, window->timeoutMs);
+      auto states = statesIn(results[0].get(Fact::States));
       if (states && states->has(State::Active)) front = last->first;
+      if (hint) context.reader.keep(hint->id, std::move(results[1]));
     }
   }
   if (!front) {

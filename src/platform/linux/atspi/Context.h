@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Geometry.h"
 #include "platform/linux/atspi/Applications.h"
@@ -70,6 +71,20 @@ struct Context {
   std::mutex walkSizesMutex;
   std::unordered_map<uint64_t, size_t> walkSizes;
   std::unordered_map<std::string, size_t> cacheSizes;
+
+  // The top-level windows each application listed last, in its order: read
+  // beside the next listing on the guess that it has not changed.
+  std::vector<uint64_t> lastTopLevels(uint64_t application) {
+    std::lock_guard lock(topLevelsMutex);
+    auto it = topLevels.find(application);
+    return it == topLevels.end() ? std::vector<uint64_t>{} : it->second;
+  }
+  void setLastTopLevels(uint64_t application, std::vector<uint64_t> windows) {
+    std::lock_guard lock(topLevelsMutex);
+    topLevels[application] = std::move(windows);
+  }
+  std::mutex topLevelsMutex;
+  std::unordered_map<uint64_t, std::vector<uint64_t>> topLevels;
 
   int timeoutMs(const Entry& entry) const {
     float seconds = entry.timeout.value_or(globalTimeout.load());

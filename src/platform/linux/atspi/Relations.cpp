@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <unordered_map>
 
 #include "platform/linux/atspi/Roles.h"
 
@@ -72,14 +73,48 @@ bool shown(const Child& child) {
 }  // namespace
 
 std::vector<TopLevel> topLevels(Context& context, const Node& application) {
+  // The windows the application listed last time are read in the batch that
+  // lists them again: when the list is unchanged their facts are as fresh as
+  // the list and one round trip serves both. In a walk their title and place
+  // come along and are kept for the window read that usually follows.
+  FactSet wanted = facts({Fact::States});
+  if (context.reader.walking()) wanted |= facts({Fact::Name, Fact::Extents});
+  int textEnd = application.app.windowRelativeExtents ? INT32_MAX : -1;
+  std::vector<Node> guessed;
+  for (uint64_t id : context.lastTopLevels(application.id)) {
+    auto node = resolveNode(context, id);
+    if (node && node->entry.role && node->entry.interfaces) guessed.push_back(std::move(*node));
+  }
+  std::vector<Target> batch{{application.id, &application.entry, facts({Fact::Children}), -1}};
+  for (const auto& g : guessed) batch.push_back({g.id, &g.entry, wanted, textEnd});
+  auto results = context.reader.read(batch, application.timeoutMs);
+
+  std::vector<ObjectRef> listed;
+  for (const auto& ref : objectsIn(results[0].get(Fact::Children))) {
+    if (ref.path != kNullPath) listed.push_back(ref);
+  }
+  std::unordered_map<uint64_t, Facts> known;
+  for (size_t i = 0; i < guessed.size(); ++i) known.emplace(guessed[i].id, std::move(results[i + 1]));
+  std::vector<ObjectRef> unknown;
+  std::vector<uint64_t> order;
+  for (const auto& ref : listed) {
+    uint64_t node = context.elements.intern(ref.bus, ref.path, application.entry.pid).node;
+    order.push_back(node);
+    if (!known.count(node)) unknown.push_back(ref);
+  }
+  if (!unknown.empty()) {
+    for (auto& child : readChildren(context, application, unknown, wanted)) known[child.node] = std::move(child.facts);
+  }
+  context.setLastTopLevels(application.id, order);
+
   std::vector<TopLevel> result;
-  Facts own = context.reader.read(Target{application.id, &application.entry, facts({Fact::Children})},
-                                  application.timeoutMs);
-  auto children = readChildren(context, application, objectsIn(own.get(Fact::Children)), facts({Fact::States}));
-  for (auto& child : children) {
-    auto states = statesIn(child.facts.get(Fact::States));
+  for (uint64_t node : order) {
+    auto it = known.find(node);
+    if (it == known.end()) continue;
+    auto states = statesIn(it->second.get(Fact::States));
+    context.reader.keep(node, std::move(it->second));
     if (!states || !states->has(State::Showing)) continue;
-    result.push_back({child.node, *states});
+    result.push_back({node, *states});
   }
   return result;
 }
@@ -216,7 +251,10 @@ std::optional<uint64_t> focusedElementOf(Context& context, const Node& applicati
       Facts facts = context.reader.read(Target{node->id, &node->entry, ::orvik::atspi::facts({Fact::States})},
                                         node->timeoutMs);
       auto states = statesIn(facts.get(Fact::States));
-      if (states && states->has(State::Focused)) return node->id;
+      if (states && states->has(State::Focused)) {
+        context.reader.keep(node->id, std::move(facts));
+        return node->id;
+      }
     }
   }
   auto window = activeWindowOf(context, application);
@@ -235,6 +273,7 @@ std::optional<uint64_t> focusedElementOf(Context& context, const Node& applicati
       if (!states) continue;
       if (depth > 0 && states->has(State::Focused)) {
         context.focus.focused(application.entry.pid, level[i].id);
+        context.reader.keep(level[i].id, std::move(results[i]));
         return level[i].id;
       }
       if (!states->has(State::Showing) && !states->has(State::Visible)) continue;

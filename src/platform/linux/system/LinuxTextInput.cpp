@@ -26,6 +26,9 @@ bool LinuxTextInput::isSecureEventInputEnabled() {
 bool LinuxTextInput::passwordFieldFocused() {
   auto& ax = platform_.get<platform::Accessibility>();
   auto systemWide = ax.systemWide();
+  // One walk: the focused element's states read while finding it answer
+  // its subrole too.
+  auto walk = ax.beginWalk(systemWide);
   platform::AXValue focused;
   if (ax.copyAttributeValue(systemWide, "AXFocusedUIElement", focused) != platform::ax::kSuccess) return false;
   auto element = focused.get<platform::AXElement>();
