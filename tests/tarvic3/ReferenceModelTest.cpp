@@ -204,6 +204,8 @@ TEST(ReferenceModel, RefusesIncompleteOrInvalidParameters) {
       {"speech_margin", nullptr, "\"speech_margin\" is missing"},
       {"context_gap_rows", 1e9, "\"context_gap_rows\" must be a whole number in [0, 1000]"},
       {"voice_scale", 3, "\"voice_scale\" must be a whole number in [0, 2]"},
+      {"cluster_context_rows", 1e9, "\"cluster_context_rows\" must be a whole number in [0, 1000]"},
+      {"change_distance", -1.0, "\"change_distance\" must be a number in [0, 1e+06]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
@@ -297,10 +299,28 @@ TEST(ReferenceModel, PitchSeparatesVoicesOfOneTimbre) {
   EXPECT_NE(columns[0], columns[1]);
 }
 
+void expectColumnsStayWithTheirVoice(const std::filesystem::path& models);
+
 // Two voices taking turns for 48 s: five chunks, the cache compressed from the
 // third on. Every turn of a voice must come out in that voice's column, also
-// the turn at 40.8 s that crosses into the last, shorter chunk.
+// the turn at 40.8 s that crosses into the last, shorter chunk. The same with
+// voices pooled over seconds across the 0.6 s pauses: cut at each change of
+// voice, no vector mixes the two into a third column.
 TEST(ReferenceModel, ColumnsStayWithTheirVoiceAcrossChunks) {
+  testing::TempDir pooled;
+  auto json = shippedManifest()["parameters"];
+  json["cluster_context_rows"] = 40;
+  json["cluster_context_gap_rows"] = 12;
+  json["change_distance"] = 35;
+  json["switch_distance"] = 50;
+  ReferenceModel::writeDirectory(pooled.path(), preset().modelFileName, ReferenceModel::Parameters::fromJson(json));
+  for (const auto& models : {shippedModels(), pooled.path()}) {
+    SCOPED_TRACE(models.string());
+    expectColumnsStayWithTheirVoice(models);
+  }
+}
+
+void expectColumnsStayWithTheirVoice(const std::filesystem::path& models) {
   struct Turn {
     int voice;
     double start, end;
@@ -316,7 +336,7 @@ TEST(ReferenceModel, ColumnsStayWithTheirVoiceAcrossChunks) {
     audio.resize(audio.size() + 9600, 0.0f);
   }
 
-  Tarvic3Diarizer diarizer(preset(), Tarvic3Models::load(preset(), shippedModels(), ComputeUnits::all));
+  Tarvic3Diarizer diarizer(preset(), Tarvic3Models::load(preset(), models, ComputeUnits::all));
   std::vector<float> probabilities;
   for (size_t at = 0; at < audio.size(); at += 16000) {
     diarizer.appendAudio(std::span<const float>(audio).subspan(at, std::min<size_t>(16000, audio.size() - at)));
