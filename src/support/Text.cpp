@@ -65,17 +65,39 @@ std::string mapped(std::string_view utf8, int options) {
   return out;
 }
 
+// ASCII is its own composed form, so most comparisons need no mapping, and
+// it breaks into characters everywhere but between CR and LF.
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // Index of the code point that starts each character, plus the end.
 std::vector<size_t> characterStarts(const std::vector<utf8proc_int32_t>& codePoints, size_t limit) {
   std::vector<size_t> starts;
   utf8proc_int32_t state = 0;
   for (size_t i = 0; i < codePoints.size(); ++i) {
-    if (i == 0 || utf8proc_grapheme_break_stateful(codePoints[i - 1], codePoints[i], &state)) {
+    bool starting = i == 0;
+    if (!starting && codePoints[i - 1] < 0x80 && codePoints[i] < 0x80) {
+      // Nothing before an ASCII pair bears on what follows it: a fresh
+      // state reads the next pair from its first code point alone.
+      starting = !(codePoints[i - 1] == '\r' && codePoints[i] == '\n');
+      state = 0;
+    } else if (!starting) {
+      starting = utf8proc_grapheme_break_stateful(codePoints[i - 1], codePoints[i], &state);
+    }
+    if (starting) {
       if (starts.size() == limit) break;
       starts.push_back(i);
     }
   }
   return starts;
+}
+
+// Where the `count`th ASCII character ends (CR LF is one character).
+size_t asciiPrefixEnd(std::string_view text, size_t count) {
+  size_t at = 0;
+  for (size_t n = 0; n < count && at < text.size(); ++n) at += text.compare(at, 2, "\r\n") == 0 ? 2 : 1;
+  return at;
 }
 
 bool isSpaceOrTab(utf8proc_int32_t codePoint) {
@@ -85,10 +107,16 @@ bool isSpaceOrTab(utf8proc_int32_t codePoint) {
 }  // namespace
 
 size_t characterCount(std::string_view utf8) {
+  if (isAscii(utf8)) {
+    size_t pairs = 0;
+    for (size_t at = utf8.find("\r\n"); at != std::string_view::npos; at = utf8.find("\r\n", at + 2)) ++pairs;
+    return utf8.size() - pairs;
+  }
   return characterStarts(decode(utf8), static_cast<size_t>(-1)).size();
 }
 
 std::string characterPrefix(std::string_view utf8, size_t count) {
+  if (isAscii(utf8)) return std::string(utf8.substr(0, asciiPrefixEnd(utf8, count)));
   auto codePoints = decode(utf8);
   // One start beyond the prefix marks where it ends.
   auto starts = characterStarts(codePoints, count == static_cast<size_t>(-1) ? count : count + 1);
@@ -111,15 +139,6 @@ bool caseInsensitiveEqual(std::string_view a, std::string_view b) {
 std::string nfc(std::string_view utf8) { return mapped(utf8, UTF8PROC_COMPOSE); }
 
 std::string nfd(std::string_view utf8) { return mapped(utf8, UTF8PROC_DECOMPOSE); }
-
-namespace {
-
-// ASCII is its own composed form, so most comparisons need no mapping.
-bool isAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-}  // namespace
 
 bool canonicallyEqual(std::string_view a, std::string_view b) {
   if (a == b) return true;

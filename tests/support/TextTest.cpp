@@ -28,6 +28,10 @@ TEST(Text, CountsUserPerceivedCharacters) {
       {"\r\n", 1},
       {"\xFF\xFE", 2},  // each invalid byte is one character
       {"a\0b"s, 3},
+      {"a\r\n\r\nb\n\r", 6},
+      {"ab" + eAcuteDecomposed + "c", 4},  // a mark after ASCII joins it
+      {"x" + familyEmoji + "y" + flagFrance + "z", 5},
+      {"\r\n\u00e9\r\n", 3},
   };
   for (const auto& c : cases) EXPECT_EQ(characterCount(c.text), c.count) << testing::PrintToString(c.text);
 }
@@ -46,6 +50,10 @@ TEST(Text, PrefixKeepsWholeCharacters) {
       {flagFrance + flagFrance + flagFrance, 2, flagFrance + flagFrance},
       {"a\xFF" "b", 2, "a\uFFFD"},
       {"abc", static_cast<size_t>(-1), "abc"},
+      {"a\r\nb", 2, "a\r\n"},
+      {"\r\n\r\n", 1, "\r\n"},
+      {"ab" + eAcuteDecomposed + "c", 3, "ab" + eAcuteDecomposed},
+      {"\r\n\u00e9\r\nx", 3, "\r\n\u00e9\r\n"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(characterPrefix(c.text, c.count), c.prefix) << testing::PrintToString(c.text) << " " << c.count;
