@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <signal.h>
 
@@ -54,6 +55,13 @@ class DesktopView {
     XSync(display_, False);
   }
   int keycodeOf(KeySym symbol) { return XKeysymToKeycode(display_, symbol); }
+  // Presses (+) and releases (-) keys through XTEST, sent at once.
+  void keys(std::initializer_list<std::pair<char, KeySym>> strokes) {
+    for (auto [change, symbol] : strokes) {
+      XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, symbol), change == '+', CurrentTime);
+    }
+    XFlush(display_);
+  }
   // Key codes down, and the buttons held.
   std::vector<int> held() {
     std::array<char, 32> keys{};
@@ -357,6 +365,27 @@ TEST_F(ActingOnApplications, AnArmedChordIsSwallowedAndOtherKeysPass) {
   EXPECT_EQ(pollFor([&] { return mousepadText(); }, "km"), "km") << "the chord reached mousepad, or other keys did not";
   EXPECT_TRUE(helper_->takeEvents().empty());
   setText("");
+}
+
+// Each press follows the line of the one before at once, as a user's
+// script would: the lines come however the key tap's reading and the
+// injection interleave.
+TEST_F(ActingOnApplications, ChordsPressedAsFastAsTheirLinesComeAreAllReported) {
+  ASSERT_EQ(helper_->request({{"cmd", "keys"}, {"compose", {{"modifiers", {"shift"}}, {"keycode", kKeyK}}}}),
+            Json({{"ok", true}}));
+  auto next = [&] {
+    try {
+      return helper_->nextEvent(2s).value("event", "");
+    } catch (const std::exception&) {
+      return std::string("nothing");
+    }
+  };
+  for (int round = 0; round < 1000; ++round) {
+    view_->keys({{'+', XK_Shift_L}, {'+', XK_k}});
+    ASSERT_EQ(next(), "compose.down") << "round " << round;
+    view_->keys({{'-', XK_k}, {'-', XK_Shift_L}});
+    ASSERT_EQ(next(), "compose.up") << "round " << round;
+  }
 }
 
 TEST_F(ActingOnApplications, AKilledHelperLeavesNoKeyOrButtonHeld) {
