@@ -98,12 +98,12 @@ bool eventually(Done done, std::chrono::milliseconds timeout) {
   return true;
 }
 
-// A 60 s stereo sine at 48 kHz in `dir` (made once).
-inline std::string toneFile(const std::string& dir, int frequency) {
-  auto path = dir + "/tone" + std::to_string(frequency) + ".wav";
+// A 60 s stereo sine at `rate` (48 kHz unless told) in `dir` (made once).
+inline std::string toneFile(const std::string& dir, int frequency, int rate = 48000) {
+  auto path = dir + "/tone" + std::to_string(frequency) + (rate == 48000 ? "" : "-" + std::to_string(rate)) + ".wav";
   if (!std::filesystem::exists(path)) {
     testing::runCapture("ffmpeg -v error -y -f lavfi -i sine=frequency=" + std::to_string(frequency) +
-                        ":duration=60:sample_rate=48000 -ac 2 '" + path + "' 2>&1");
+                        ":duration=60:sample_rate=" + std::to_string(rate) + " -ac 2 '" + path + "' 2>&1");
   }
   return path;
 }

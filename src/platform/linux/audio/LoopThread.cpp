@@ -11,10 +11,14 @@ LoopThread::LoopThread() : loop_(pa_mainloop_new()) { pa_mainloop_set_poll_func(
 
 LoopThread::~LoopThread() {
   if (thread_.joinable()) {
+    // Without taking the lock: a loop that always has work would hardly ever
+    // let go of it. The loop quits itself when it next polls.
     {
-      std::lock_guard hold(mutex_);
-      pa_mainloop_quit(loop_, 0);
+      std::lock_guard hold(holdMutex_);
+      stopping_ = true;
     }
+    holdEnded_.notify_all();
+    pa_mainloop_wakeup(loop_);
     thread_.join();
   }
   pa_mainloop_free(loop_);
@@ -45,13 +49,17 @@ int LoopThread::poll(struct pollfd* descriptors, unsigned long count, int timeou
     if (now < earliest) {
       auto hold = std::chrono::ceil<std::chrono::milliseconds>(earliest - now).count();
       if (timeoutMs > 0) hold = std::min<long>(hold, timeoutMs);
-      std::this_thread::sleep_for(std::chrono::milliseconds(hold));
-      if (timeoutMs > 0) timeoutMs = std::max(0, timeoutMs - int(hold));
+      std::unique_lock waiting(self->holdMutex_);
+      // Stopping ends the hold; the poll below then returns at once (woken).
+      bool stopping =
+          self->holdEnded_.wait_for(waiting, std::chrono::milliseconds(hold), [self] { return self->stopping_.load(); });
+      if (!stopping && timeoutMs > 0) timeoutMs = std::max(0, timeoutMs - int(hold));
     }
   }
   int ready = ::poll(descriptors, count, timeoutMs);
   self->lastWake_ = std::chrono::steady_clock::now();
   self->mutex_.lock();
+  if (self->stopping_) pa_mainloop_quit(self->loop_, 0);
   return ready;
 }
 

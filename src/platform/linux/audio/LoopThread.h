@@ -18,7 +18,8 @@ namespace orvik::linux_audio {
 class LoopThread {
  public:
   LoopThread();
-  // Stops the thread (call without the lock).
+  // Stops the thread at once, also in the middle of a stretched wait (call
+  // without the lock).
   ~LoopThread();
   LoopThread(const LoopThread&) = delete;
   LoopThread& operator=(const LoopThread&) = delete;
@@ -48,6 +49,10 @@ class LoopThread {
   std::thread thread_;
   std::atomic<int> intervalMs_{0};
   std::chrono::steady_clock::time_point lastWake_;
+  // A stretched wait sleeps on this, so that stopping need not wait it out.
+  std::mutex holdMutex_;
+  std::condition_variable holdEnded_;
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace orvik::linux_audio

@@ -20,6 +20,10 @@ struct PulseAudioHardware::Aggregate {
   std::string uid;
   std::string masterSink;
   uint32_t rate = 0;
+  // A device it records changed its rate: the server does not convert for
+  // streams that were already running, so they are ended and the aggregate
+  // has no rate until it is made again.
+  bool rateLost = false;
   std::vector<Stream> streams;
   std::map<AudioDeviceIOProcID, std::vector<uint32_t>> usage;
 };
@@ -174,6 +178,7 @@ OSStatus PulseAudioHardware::getFloat64(AudioObjectID object, const AudioObjectP
   if (address.selector != kAudioDevicePropertyNominalSampleRate) return kAudioHardwareUnknownPropertyError;
   Device device;
   if (OSStatus status = deviceOf(object, device)) return status;
+  if (device.aggregate && device.aggregate->rateLost) return kAudioHardwareBadDeviceError;
   out = device.aggregate ? device.aggregate->rate : device.sink ? device.sink->rate : device.microphone->rate;
   return 0;
 }
@@ -312,11 +317,32 @@ void PulseAudioHardware::serverChanged(const ServerChanges& changes) {
   if (changes.defaultOutput) notify(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice);
   if (changes.processes) notify(kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList);
   for (const auto& name : changes.rateChanged) {
-    // The aggregates keep the rate their streams were opened with: the server
-    // resamples to it, so only the device itself reports a new rate.
     for (Kind kind : {Kind::Sink, Kind::Source}) {
       auto found = deviceIDs_.find({kind, name});
       if (found != deviceIDs_.end()) notify(found->second, kAudioDevicePropertyNominalSampleRate);
+    }
+    // A running record stream keeps converting from the rate its device had
+    // when it started (a 440 Hz tone comes out at 479 Hz after 48 kHz ->
+    // 44.1 kHz): rather than record that, a running aggregate ends its
+    // streams and stops answering for its rate, so the recorder makes a new one.
+    for (auto& [id, aggregate] : aggregates_) {
+      bool recorded = name == aggregate->masterSink ||
+                      std::any_of(aggregate->streams.begin(), aggregate->streams.end(),
+                                  [&](const auto& stream) { return stream.source == name; });
+      if (!recorded || aggregate->rateLost) continue;
+      bool running = std::any_of(procs_.begin(), procs_.end(), [&](const auto& entry) {
+        return entry.second->device == id && !entry.second->streams.empty();
+      });
+      if (running) {
+        aggregate->rateLost = true;
+        for (auto& [procID, proc] : procs_) {
+          if (proc->device == id) endStreams(*proc);
+        }
+      } else if (const SinkRecord* master = server_->state().sink(aggregate->masterSink)) {
+        // Streams opened from now on are converted right: it follows the clock.
+        aggregate->rate = master->rate;
+      }
+      notify(id, kAudioDevicePropertyNominalSampleRate);
     }
   }
   if (changes.lost) notify(kAudioObjectSystemObject, kAudioHardwarePropertyServiceLost);
@@ -431,6 +457,7 @@ OSStatus PulseAudioHardware::deviceStart(AudioObjectID device, AudioDeviceIOProc
   IOProc& proc = *found->second;
   if (!proc.streams.empty()) return 0;
   const Aggregate& layout = *aggregate->second;
+  if (layout.rateLost) return kAudioHardwareBadDeviceError;
   auto usage = layout.usage.find(id);
   {
     std::lock_guard gate(proc.gate->mutex);
@@ -446,8 +473,8 @@ OSStatus PulseAudioHardware::deviceStart(AudioObjectID device, AudioDeviceIOProc
     auto block = proc.block;
     auto* queue = proc.queue;
     // One IO cycle per fragment: this stream's buffer filled, the others empty.
-    auto deliver = [gate, block, queue, index, channels](const float* samples, size_t bytes) {
-      auto data = std::make_shared<std::vector<float>>(samples, samples + bytes / sizeof(float));
+    auto deliver = [gate, block, queue, index, channels](std::vector<float>&& samples) {
+      auto data = std::make_shared<std::vector<float>>(std::move(samples));
       uint64_t generation = gate->generation.load();
       queue->async([gate, block, generation, index, channels, data] {
         std::lock_guard hold(gate->mutex);

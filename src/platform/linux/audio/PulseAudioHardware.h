@@ -11,7 +11,9 @@
 // - an aggregate device is a set of recording streams, one per input stream
 //   (the microphone's, then the tap's), all at the clock sink's rate; its IO
 //   procedure gets one call per fragment a stream delivers, with that
-//   stream's buffer filled and the others empty;
+//   stream's buffer filled and the others empty; when a device it records
+//   changes rate mid-take, its streams end and its rate can no longer be
+//   read (the recorder then makes a new one);
 // - property listeners follow the server's subscription events; when the
 //   connection to the server ends, kAudioHardwarePropertyServiceLost fires on
 //   the system object.

@@ -39,8 +39,7 @@ std::unique_ptr<RecordStream> RecordStream::open(SoundServer& server, const std:
     error = pa_context_errno(server.context());
     return nullptr;
   }
-  stream->fragmentSamples_ = attributes.fragsize / sizeof(float);
-  stream->pending_.reserve(stream->fragmentSamples_ * 2);
+  stream->fragmentBytes_ = attributes.fragsize;
   pa_stream* raw = stream->stream_;
   bool settled = server.waitUntil(
       [raw] {
@@ -67,11 +66,18 @@ RecordStream::~RecordStream() {
 
 void RecordStream::onState(pa_stream*, void* self) { static_cast<RecordStream*>(self)->server_.signal(); }
 
-void RecordStream::onRead(pa_stream* stream, size_t, void* data) {
+void RecordStream::onRead(pa_stream* stream, size_t readable, void* data) {
   auto* self = static_cast<RecordStream*>(data);
-  // Each call into the stream costs a system call (libpulse checks for a
-  // fork), so the blocks are taken until there are none, without asking first.
-  for (;;) {
+  // The server sends each block its source renders (a monitor: every few ms);
+  // they wait in libpulse until a whole fragment is there. Every call into
+  // the stream costs a system call (libpulse checks for a fork), so blocks
+  // are taken only then, and exactly as many as `readable` says, without
+  // asking whether another one is left.
+  if (readable < self->fragmentBytes_) return;
+  std::vector<float> fragment;
+  fragment.reserve(readable / sizeof(float));
+  size_t taken = 0;
+  while (taken < readable) {
     const void* samples = nullptr;
     size_t bytes = 0;
     if (pa_stream_peek(stream, &samples, &bytes) < 0 || bytes == 0) break;
@@ -79,18 +85,17 @@ void RecordStream::onRead(pa_stream* stream, size_t, void* data) {
     // what never arrived with silence.
     if (samples) {
       const auto* first = static_cast<const float*>(samples);
-      self->pending_.insert(self->pending_.end(), first, first + bytes / sizeof(float));
+      fragment.insert(fragment.end(), first, first + bytes / sizeof(float));
     }
+    taken += bytes;
     pa_stream_drop(stream);
   }
-  if (self->pending_.size() >= self->fragmentSamples_) {
-    self->deliver_(self->pending_.data(), self->pending_.size() * sizeof(float));
-    self->pending_.clear();
-    if (!self->delivered_) {
-      self->delivered_ = true;
-      self->server_.delivering(true);
-      self->server_.signal();
-    }
+  if (fragment.empty()) return;
+  self->deliver_(std::move(fragment));
+  if (!self->delivered_) {
+    self->delivered_ = true;
+    self->server_.delivering(true);
+    self->server_.signal();
   }
 }
 

@@ -18,9 +18,9 @@ namespace orvik::linux_audio {
 
 class RecordStream {
  public:
-  // Called on the main loop thread, under the lock, with interleaved
-  // samples valid only during the call.
-  using Deliver = std::function<void(const float* samples, size_t bytes)>;
+  // Called on the main loop thread, under the lock, with at least a
+  // fragment of interleaved samples (the callee keeps them).
+  using Deliver = std::function<void(std::vector<float>&& samples)>;
 
   // One recorder window: shorter fragments wake the process more often (20 ms
   // cost it several times the CPU), longer ones hold audio back.
@@ -47,10 +47,7 @@ class RecordStream {
   Deliver deliver_;
   pa_stream* stream_ = nullptr;
   bool delivered_ = false;
-  // A monitor pushes what its sink renders, as often as the sink's most
-  // eager client asks (every few ms); gathered here into whole fragments.
-  std::vector<float> pending_;
-  size_t fragmentSamples_ = 0;
+  size_t fragmentBytes_ = 0;
 };
 
 }  // namespace orvik::linux_audio
