@@ -149,7 +149,6 @@ void BM_ChordToEventLine(benchmark::State& state) {
     }
   };
   std::vector<double> samples;
-  std::string failure;
   for (auto _ : state) {
     press(shift, true);
     XSync(display.get(), False);
@@ -163,14 +162,14 @@ void BM_ChordToEventLine(benchmark::State& state) {
     XSync(display.get(), False);
     std::string up = next();
     if (down != "compose.down" || up != "compose.up") {
-      failure = "expected compose.down and compose.up, read " + down + " and " + up;
+      state.SkipWithError(("expected compose.down and compose.up, read " + down + " and " + up).c_str());
       break;
     }
     state.SetIterationTime(seconds);
     samples.push_back(seconds);
   }
   d.helper->request({{"cmd", "keys-suspend"}, {"on", true}});
-  if (!failure.empty()) return state.SkipWithError(failure.c_str());
+  if (state.error_occurred() || samples.empty()) return;
   std::sort(samples.begin(), samples.end());
   state.counters["median_ms"] = samples[samples.size() / 2] * 1e3;
   state.counters["p99_ms"] = samples[samples.size() * 99 / 100] * 1e3;
