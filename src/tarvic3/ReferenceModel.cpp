@@ -196,14 +196,9 @@ class PitchTracker {
 // far from all. New clusters take the lowest columns nobody holds.
 class Clustering {
  public:
-  // `vectors` decide which voices there are; `labels` (vectors of shorter
-  // context, the same ones when no longer context is asked for) decide, with
-  // `switchDistance`, where one voice hands over to the next.
   Clustering(const Parameters& parameters, const std::vector<std::vector<float>>& vectors,
-             const std::vector<std::vector<float>>& labels, const std::vector<char>& isSpeech,
-             const std::vector<int>& anchorColumn)
-      : p_(parameters), vectors_(vectors), labels_(labels), isSpeech_(isSpeech), anchor_(anchorColumn),
-        assignment_(vectors.size(), -1) {}
+             const std::vector<char>& isSpeech, const std::vector<int>& anchorColumn)
+      : p_(parameters), vectors_(vectors), isSpeech_(isSpeech), anchor_(anchorColumn), assignment_(vectors.size(), -1) {}
 
   std::vector<int> columns() {
     seedAnchors();
@@ -217,10 +212,6 @@ class Clustering {
     recomputeCentroids();
     if (splitWideClusters()) {
       reassign();
-      recomputeCentroids();
-    }
-    if (p_.switchDistance > 0) {
-      resegment();
       recomputeCentroids();
     }
     return columnsOfRows();
@@ -416,54 +407,6 @@ class Clustering {
     return split;
   }
 
-  // Vectors pooled over seconds tell voices apart but blur the moment one
-  // hands over to the next. The live speech rows are labelled again from
-  // their short-context vectors against each voice's centre, as the cheapest
-  // path (Viterbi) where every change of voice costs `switchDistance`: a
-  // single row that sounds like another voice does not change the speaker,
-  // a run of them does.
-  void resegment() {
-    std::vector<size_t> alive;
-    for (size_t c = 0; c < clusters_.size(); ++c) {
-      if (clusters_[c].alive && clusters_[c].count > 0) alive.push_back(c);
-    }
-    std::vector<size_t> rows;
-    for (size_t r = 0; r < vectors_.size(); ++r) {
-      if (isSpeech_[r] && anchor_[r] < 0 && assignment_[r] >= 0) rows.push_back(r);
-    }
-    if (alive.size() < 2 || rows.empty()) return;
-    const size_t size = labels_[rows.front()].size();
-    std::vector<std::vector<double>> sums(clusters_.size(), std::vector<double>(size + 2, 0.0));
-    for (size_t r = 0; r < labels_.size(); ++r) {
-      if (isSpeech_[r] && assignment_[r] >= 0) accumulateVoice(sums[static_cast<size_t>(assignment_[r])], labels_[r]);
-    }
-    std::vector<std::vector<float>> centre(clusters_.size());
-    for (size_t c : alive) centre[c] = meanVoice(sums[c], size);
-
-    const size_t states = alive.size();
-    std::vector<double> cost(states), next(states);
-    std::vector<std::vector<unsigned char>> from(rows.size(), std::vector<unsigned char>(states, 0));
-    for (size_t i = 0; i < rows.size(); ++i) {
-      size_t best = 0;
-      for (size_t s = 1; s < states; ++s) {
-        if (cost[s] < cost[best]) best = s;
-      }
-      for (size_t s = 0; s < states; ++s) {
-        const bool stay = i == 0 || cost[s] <= cost[best] + p_.switchDistance;
-        const size_t previous = stay ? s : best;
-        from[i][s] = static_cast<unsigned char>(previous);
-        next[s] = (i == 0 ? 0.0 : cost[previous] + (stay ? 0.0 : p_.switchDistance)) +
-                  voiceDistance(p_, labels_[rows[i]], centre[alive[s]]);
-      }
-      cost.swap(next);
-    }
-    size_t state = static_cast<size_t>(std::min_element(cost.begin(), cost.end()) - cost.begin());
-    for (size_t i = rows.size(); i-- > 0;) {
-      assignment_[rows[i]] = static_cast<int>(alive[state]);
-      state = from[i][state];
-    }
-  }
-
   void reassign() {
     for (size_t r = 0; r < vectors_.size(); ++r) {
       if (!isSpeech_[r] || anchor_[r] >= 0) continue;
@@ -500,7 +443,6 @@ class Clustering {
 
   const Parameters& p_;
   const std::vector<std::vector<float>>& vectors_;
-  const std::vector<std::vector<float>>& labels_;
   const std::vector<char>& isSpeech_;
   const std::vector<int>& anchor_;
   std::vector<int> assignment_;
@@ -655,76 +597,11 @@ class Predictor : public Model {
 
     if (p_.voiceScale > 0) scaleToSpread(voice, marker, anchor);
 
-    // Voices are told apart over seconds of speech (longer context), turns
-    // are placed with the short one.
-    if (p_.clusterContextRows > 0) {
-      const auto segment = segments(voice, marker, anchor, p_.clusterContextRows, p_.clusterContextGapRows);
-      pooled_ = pool(voice, marker, anchor, p_.clusterContextRows, p_.clusterContextGapRows, &segment);
-    } else {
-      pooled_.clear();
-    }
-    return pool(voice, marker, anchor, p_.contextRows, p_.contextGapRows, nullptr);
-  }
-
-  // Pooling across a change of voice would make a vector that is neither
-  // voice (and, at every turn, a cluster of its own). So the speech rows of
-  // each stretch (the live rows, or one cache block) are cut where the mean
-  // of the `window` speech rows before a row and of those from it on are
-  // farther apart than `changeDistance` and farther than anywhere within half
-  // a window; and at pauses longer than `gapRows`. Returns the segment of
-  // every row (non-speech rows: -1).
-  std::vector<int> segments(const std::vector<std::vector<float>>& voice, const std::vector<char>& marker,
-                            const std::vector<int>& anchor, int window, int gapRows) const {
-    const size_t n = voice.size();
-    std::vector<int> segment(n, -1);
-    if (n == 0) return segment;
-    const size_t size = voice[0].size();
-    int id = 0;
-    std::vector<size_t> sequence;
-    std::vector<std::vector<double>> prefix;
-    std::vector<double> change;
-    for (size_t begin = 0; begin < n;) {
-      size_t end = begin;
-      while (end < n && anchor[end] == anchor[begin] && marker[end] == marker[begin]) ++end;
-      sequence.clear();
-      for (size_t i = begin; i < end; ++i) {
-        if (rowSpeech_[i] && !marker[i]) sequence.push_back(i);
-      }
-      const size_t m = sequence.size();
-      prefix.assign(m + 1, std::vector<double>(size + 2, 0.0));
-      for (size_t j = 0; j < m; ++j) {
-        prefix[j + 1] = prefix[j];
-        accumulateVoice(prefix[j + 1], voice[sequence[j]]);
-      }
-      auto mean = [&](size_t from, size_t to) {
-        std::vector<double> sum(size + 2);
-        for (size_t k = 0; k < sum.size(); ++k) sum[k] = prefix[to][k] - prefix[from][k];
-        return meanVoice(sum, size);
-      };
-      change.assign(m, 0.0);
-      const auto w = static_cast<size_t>(window);
-      if (p_.changeDistance > 0) {
-        for (size_t j = 1; j < m; ++j) {
-          const size_t left = j > w ? j - w : 0, right = std::min(m, j + w);
-          change[j] = voiceDistance(p_, mean(left, j), mean(j, right));
-        }
-      }
-      for (size_t j = 0; j < m; ++j) {
-        bool cut = j > 0 && static_cast<long>(sequence[j] - sequence[j - 1]) > gapRows + 1;
-        if (!cut && j > 0 && change[j] > p_.changeDistance && p_.changeDistance > 0) {
-          cut = true;
-          const size_t reach = std::max<size_t>(w / 2, 1);
-          for (size_t k = j > reach ? j - reach : 1; k < std::min(m, j + reach + 1) && cut; ++k) {
-            cut = k == j || change[k] < change[j] || (change[k] == change[j] && k > j);
-          }
-        }
-        if (cut) ++id;
-        segment[sequence[j]] = id;
-      }
-      ++id;
-      begin = end;
-    }
-    return segment;
+    // What the clustering compares: isolated syllables pooled with their
+    // neighbours across pauses, so that a vector holds several sounds of a voice.
+    if (p_.clusterContextRows > 0) pooled_ = pool(voice, marker, anchor, p_.clusterContextRows, p_.clusterContextGapRows, true);
+    else pooled_.clear();
+    return pool(voice, marker, anchor, p_.contextRows, p_.contextGapRows, false);
   }
 
   // Each speech row averaged with up to `rows` speech rows on each side,
@@ -733,10 +610,23 @@ class Predictor : public Model {
   // a voice.
   std::vector<std::vector<float>> pool(const std::vector<std::vector<float>>& voice, const std::vector<char>& marker,
                                        const std::vector<int>& anchor, int rows, int gapRows,
-                                       const std::vector<int>* segment) const {
+                                       bool shortRunsOnly) const {
     const size_t n = voice.size();
     std::vector<std::vector<float>> smoothed(n);
     std::vector<double> sum;
+    // Length of the run of speech rows each row belongs to: with
+    // `shortRunRows`, only rows of short runs (isolated syllables) reach across
+    // pauses, and only into other short runs; continuous speech is long
+    // enough on its own, and reaching from it across a pause mostly meets
+    // the next speaker.
+    std::vector<int> runLength(n, 0);
+    for (size_t i = 0; i < n;) {
+      size_t j = i;
+      while (j < n && rowSpeech_[j] && !marker[j] && anchor[j] == anchor[i]) ++j;
+      for (size_t k = i; k < j; ++k) runLength[k] = static_cast<int>(j - i);
+      i = j > i ? j : i + 1;
+    }
+    auto shortRun = [&](size_t j) { return !shortRunsOnly || p_.shortRunRows == 0 || runLength[j] < p_.shortRunRows; };
     for (size_t i = 0; i < n; ++i) {
       if (!rowSpeech_[i]) {
         smoothed[i] = voice[i];
@@ -751,10 +641,10 @@ class Predictor : public Model {
           const auto at = static_cast<size_t>(j);
           if (!same(at)) break;
           if (!rowSpeech_[at]) {
-            if (++gap > gapRows) break;
+            if (++gap > gapRows || !shortRun(i)) break;
             continue;
           }
-          if (segment && (*segment)[at] != (*segment)[i]) break;
+          if (gap > 0 && !shortRun(at)) break;
           gap = 0;
           accumulateVoice(sum, voice[at]);
           ++taken;
@@ -789,7 +679,7 @@ class Predictor : public Model {
     const auto smoothed = voices(packed, valid, anchor, liveBegin);
     const size_t n = valid.size();
     const auto& pooled = pooled_.empty() ? smoothed : pooled_;
-    auto columns = Clustering(p_, pooled, smoothed, rowSpeech_, anchor).columns();
+    auto columns = Clustering(p_, pooled, rowSpeech_, anchor).columns();
     int previous = -1;
     for (size_t i = liveBegin; i < n; ++i) {
       if (columns[i] >= 0) previous = columns[i];
@@ -928,8 +818,7 @@ Parameters Parameters::fromJson(const nlohmann::json& json) {
   p.contextGapRows = integer(json, "context_gap_rows", 0, maxRows);
   p.clusterContextRows = integer(json, "cluster_context_rows", 0, maxRows);
   p.clusterContextGapRows = integer(json, "cluster_context_gap_rows", 0, maxRows);
-  p.switchDistance = real(json, "switch_distance", 0, maxDistance);
-  p.changeDistance = real(json, "change_distance", 0, maxDistance);
+  p.shortRunRows = integer(json, "short_run_rows", 0, maxRows);
   p.newSpeakerDistance = real(json, "new_speaker_distance", 0, maxDistance);
   p.mergeDistance = real(json, "merge_distance", 0, maxDistance);
   p.minClusterRows = integer(json, "min_cluster_rows", 0, maxRows);
@@ -971,8 +860,7 @@ nlohmann::json Parameters::toJson() const {
           {"context_gap_rows", contextGapRows},
           {"cluster_context_rows", clusterContextRows},
           {"cluster_context_gap_rows", clusterContextGapRows},
-          {"switch_distance", switchDistance},
-          {"change_distance", changeDistance},
+          {"short_run_rows", shortRunRows},
           {"new_speaker_distance", newSpeakerDistance},
           {"merge_distance", mergeDistance},
           {"min_cluster_rows", minClusterRows},

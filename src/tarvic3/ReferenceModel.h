@@ -32,13 +32,11 @@
 //      with `voiceScale` the vectors are first divided by the recording's
 //      within-voice spread;
 //      with `clusterContextRows` the clustering compares vectors pooled over
-//      seconds instead, cut where the voice changes (`changeDistance`);
 //   4. live speech rows join the nearest cluster (cepstral distance plus
 //      `pitchWeight` per octave of pitch difference) or, farther than
 //      `newSpeakerDistance` from all, open one; refined by reassignment,
 //      new clusters smaller than `minClusterRows` are dissolved and new ones
 //      closer than `mergeDistance` to another merged into it;
-//      with `switchDistance` the live rows are then labelled again from the
 //      short-context vectors, every change of voice costing that much;
 //   5. anchored clusters keep their column; new ones take the lowest free
 //      columns in the order of their first row.
@@ -82,8 +80,7 @@ struct Parameters {
   int contextGapRows = 0;           // pauses (rows) the context reaches across
   int clusterContextRows = 0;       // longer context of the vectors clustered (0: the same vectors)
   int clusterContextGapRows = 0;
-  float changeDistance = 0;         // longer context is cut where its two halves differ more (0: not)
-  float switchDistance = 0;         // cost of a change of voice when turns are placed again (0: not)
+  int shortRunRows = 0;             // only runs of speech rows shorter than this pool across pauses (0: all)
   float newSpeakerDistance = 0;
   float mergeDistance = 0;
   int minClusterRows = 0;

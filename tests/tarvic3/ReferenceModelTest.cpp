@@ -205,7 +205,7 @@ TEST(ReferenceModel, RefusesIncompleteOrInvalidParameters) {
       {"context_gap_rows", 1e9, "\"context_gap_rows\" must be a whole number in [0, 1000]"},
       {"voice_scale", 3, "\"voice_scale\" must be a whole number in [0, 2]"},
       {"cluster_context_rows", 1e9, "\"cluster_context_rows\" must be a whole number in [0, 1000]"},
-      {"change_distance", -1.0, "\"change_distance\" must be a number in [0, 1e+06]"},
+      {"short_run_rows", -1, "\"short_run_rows\" must be a whole number in [0, 1000]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
@@ -299,28 +299,31 @@ TEST(ReferenceModel, PitchSeparatesVoicesOfOneTimbre) {
   EXPECT_NE(columns[0], columns[1]);
 }
 
-void expectColumnsStayWithTheirVoice(const std::filesystem::path& models);
+// One voice saying isolated syllables: a different vowel every 0.25 s, with
+// pauses between. One syllable's vector describes its vowel more than the
+// voice; pooled with its neighbours across the pauses, it is one voice.
+TEST(ReferenceModel, IsolatedSyllablesOfOneVoiceAreOneSpeaker) {
+  const float vowels[][2] = {{300, 2300}, {700, 1200}, {500, 1800}, {350, 800}, {650, 1000}};
+  std::vector<float> audio(8000, 0.0f);
+  for (int i = 0; i < 40; ++i) {
+    const auto& vowel = vowels[i % 5];
+    appendVoice(audio, 125.0f + static_cast<float>(i % 3) * 5.0f, vowel[0], vowel[1], 0.25);
+    audio.resize(audio.size() + 6400, 0.0f);
+  }
+  const auto probabilities = diarizeAll(audio);
+  std::vector<int> frames(8, 0);
+  for (size_t i = 0; i < probabilities.size(); ++i) frames[i % 8] += probabilities[i] > 0.5f;
+  const auto speaking = std::count_if(frames.begin(), frames.end(), [](int f) { return f > 0; });
+  EXPECT_EQ(speaking, 1) << ::testing::PrintToString(frames);
+  EXPECT_GT(*std::max_element(frames.begin(), frames.end()), 700);
+}
 
 // Two voices taking turns for 48 s: five chunks, the cache compressed from the
 // third on. Every turn of a voice must come out in that voice's column, also
-// the turn at 40.8 s that crosses into the last, shorter chunk. The same with
-// voices pooled over seconds across the 0.6 s pauses: cut at each change of
-// voice, no vector mixes the two into a third column.
+// the turn at 40.8 s that crosses into the last, shorter chunk. The 0.6 s
+// pauses between turns are within the reach of the pooled voice vectors:
+// continuous speech must not pool across them into the other voice.
 TEST(ReferenceModel, ColumnsStayWithTheirVoiceAcrossChunks) {
-  testing::TempDir pooled;
-  auto json = shippedManifest()["parameters"];
-  json["cluster_context_rows"] = 40;
-  json["cluster_context_gap_rows"] = 12;
-  json["change_distance"] = 35;
-  json["switch_distance"] = 50;
-  ReferenceModel::writeDirectory(pooled.path(), preset().modelFileName, ReferenceModel::Parameters::fromJson(json));
-  for (const auto& models : {shippedModels(), pooled.path()}) {
-    SCOPED_TRACE(models.string());
-    expectColumnsStayWithTheirVoice(models);
-  }
-}
-
-void expectColumnsStayWithTheirVoice(const std::filesystem::path& models) {
   struct Turn {
     int voice;
     double start, end;
@@ -336,7 +339,7 @@ void expectColumnsStayWithTheirVoice(const std::filesystem::path& models) {
     audio.resize(audio.size() + 9600, 0.0f);
   }
 
-  Tarvic3Diarizer diarizer(preset(), Tarvic3Models::load(preset(), models, ComputeUnits::all));
+  Tarvic3Diarizer diarizer(preset(), Tarvic3Models::load(preset(), shippedModels(), ComputeUnits::all));
   std::vector<float> probabilities;
   for (size_t at = 0; at < audio.size(); at += 16000) {
     diarizer.appendAudio(std::span<const float>(audio).subspan(at, std::min<size_t>(16000, audio.size() - at)));
