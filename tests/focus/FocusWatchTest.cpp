@@ -108,6 +108,12 @@ TEST_F(FocusWatchTest, ANewFocusedWindowIsReportedAndWatched) {
   auto untitled = sim::addWindowJson(world(), 101, Json::parse(R"({"title": ""})"));
   world().focusWindow(untitled);
   EXPECT_EQ(written(), (std::vector<Json>{{{"event", "focus.window"}, {"pid", 101}}}));
+
+  // The followed window said again is no change; going back to one is.
+  world().focusWindow(untitled);
+  EXPECT_EQ(written(), std::vector<Json>{});
+  world().focusWindow(third);
+  EXPECT_EQ(written(), (std::vector<Json>{{{"event", "focus.window"}, {"pid", 101}, {"title", "Three b"}}}));
 }
 
 TEST_F(FocusWatchTest, AnApplicationWithoutObserverIsSilentUntilTheNextSwitch) {

@@ -116,6 +116,9 @@ void FocusWatch::watchTitle(const std::optional<platform::AXElement>& element) {
 
 void FocusWatch::notice(const std::string& name, const platform::AXElement& element) {
   if (name == kFocusedWindowChanged) {
+    // A late or repeated notice about the window already followed is no
+    // change (some platforms repeat the activation of a window).
+    if (window_ && element == *window_) return;
     watchTitle(element);
     emit("focus.window", element, lastTitle_);
     return;

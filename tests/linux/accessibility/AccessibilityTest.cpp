@@ -259,7 +259,9 @@ TEST_F(Accessibility, WindowsOpenedAndClosedBetweenLooksAreSeen) {
   auto look = [&] {
     auto state = helper.request({{"cmd", "app-state"}, {"pid", mousepad}}, 30s);
     auto text = helper.request({{"cmd", "window-text"}, {"pid", mousepad}}, 30s);
-    return std::make_pair(state["windows"].size(), text["title"].get<std::string>());
+    // A window just opening may not be readable yet; the next look decides.
+    std::string title = text.value("title", std::string());
+    return std::make_pair(state["windows"].size(), title);
   };
   // Looks until the windows number `count` and the front title passes
   // `fits`; the window manager activates a new window a moment later.
@@ -274,9 +276,10 @@ TEST_F(Accessibility, WindowsOpenedAndClosedBetweenLooksAreSeen) {
   };
   auto [before, firstTitle] = look();
   ASSERT_GE(before, 1u);
+  ASSERT_FALSE(firstTitle.empty());
 
   keys("ctrl+shift+n");
-  settle(before + 1, [&](const std::string& title) { return title != firstTitle; });
+  settle(before + 1, [&](const std::string& title) { return !title.empty() && title != firstTitle; });
   keys("ctrl+shift+w");
   settle(before, [&](const std::string& title) { return title == firstTitle; });
   EXPECT_EQ(helper.finish(), 0);
