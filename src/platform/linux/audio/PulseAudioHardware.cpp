@@ -330,8 +330,9 @@ void PulseAudioHardware::serverChanged(const ServerChanges& changes) {
                       std::any_of(aggregate->streams.begin(), aggregate->streams.end(),
                                   [&](const auto& stream) { return stream.source == name; });
       if (!recorded || aggregate->rateLost) continue;
-      bool running = std::any_of(procs_.begin(), procs_.end(), [&](const auto& entry) {
-        return entry.second->device == id && !entry.second->streams.empty();
+      AudioObjectID device = id;
+      bool running = std::any_of(procs_.begin(), procs_.end(), [device](const auto& entry) {
+        return entry.second->device == device && !entry.second->streams.empty();
       });
       if (running) {
         aggregate->rateLost = true;
