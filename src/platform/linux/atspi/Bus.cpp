@@ -1,17 +1,38 @@
 #include "platform/linux/atspi/Bus.h"
 
-#include <algorithm>
 #include <cstdlib>
-#include <chrono>
-#include <condition_variable>
-#include <iterator>
-#include <mutex>
-#include <unordered_map>
 
 namespace orvik::atspi {
 namespace {
 
 constexpr int kAddressTimeoutMs = 2000;
+
+// A main context per calling thread on which reply callbacks run while the
+// thread waits; created once, released when the thread ends.
+struct ThreadContext {
+  GMainContext* context = g_main_context_new();
+  ~ThreadContext() { g_main_context_unref(context); }
+};
+
+struct Pending {
+  std::vector<Reply>* replies;
+  size_t index;
+  size_t* outstanding;
+};
+
+void finished(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  GError* error = nullptr;
+  GVariant* value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  Reply& reply = (*pending->replies)[pending->index];
+  if (value) {
+    reply.value = Variant::take(value);
+  } else {
+    reply.fault = classify(error);
+    g_error_free(error);
+  }
+  --*pending->outstanding;
+}
 
 std::string addressFromSessionBus(std::string& error) {
   GError* failure = nullptr;
@@ -57,144 +78,23 @@ std::shared_ptr<Bus> Bus::open(std::string& error) {
   return std::make_shared<Bus>(connection);
 }
 
-struct Bus::Batch {
-  explicit Batch(size_t size) : answers(size, nullptr), arrived(size), outstanding(size) {}
-  std::vector<GDBusMessage*> answers;  // owned; null until answered
-  std::vector<std::chrono::steady_clock::time_point> arrived;
-  size_t outstanding;
-  std::condition_variable done;
-};
-
-struct Bus::Waiting {
-  struct Awaited {
-    Batch* batch;
-    size_t index;
-  };
-  std::mutex mutex;
-  std::unordered_map<uint32_t, Awaited> bySerial;
-  bool closed = false;
-
-  // With the lock held: hands `message` (taken; null for none) to its batch.
-  static void answer(Awaited awaited, GDBusMessage* message) {
-    Batch& batch = *awaited.batch;
-    batch.answers[awaited.index] = message;
-    batch.arrived[awaited.index] = std::chrono::steady_clock::now();
-    if (--batch.outstanding == 0) batch.done.notify_one();
-  }
-};
-
-namespace {
-
-void release(gpointer waiting) { delete static_cast<std::shared_ptr<void>*>(waiting); }
-
-}  // namespace
-
-Bus::Bus(GDBusConnection* connection) : connection_(connection), waiting_(std::make_shared<Waiting>()) {
-  filter_ = g_dbus_connection_add_filter(connection_, &Bus::filter, new std::shared_ptr<void>(waiting_), release);
-  closedHandler_ = g_signal_connect_data(connection_, "closed", G_CALLBACK(&Bus::closed),
-                                         new std::shared_ptr<void>(waiting_), [](gpointer w, GClosure*) { release(w); },
-                                         GConnectFlags{});
-}
-
-Bus::~Bus() {
-  g_signal_handler_disconnect(connection_, closedHandler_);
-  g_dbus_connection_remove_filter(connection_, filter_);
-  g_object_unref(connection_);
-}
-
-GDBusMessage* Bus::filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
-  if (!incoming) return message;
-  auto type = g_dbus_message_get_message_type(message);
-  if (type != G_DBUS_MESSAGE_TYPE_METHOD_RETURN && type != G_DBUS_MESSAGE_TYPE_ERROR) return message;
-  auto& waiting = *std::static_pointer_cast<Waiting>(*static_cast<std::shared_ptr<void>*>(data));
-  std::lock_guard lock(waiting.mutex);
-  auto it = waiting.bySerial.find(g_dbus_message_get_reply_serial(message));
-  if (it == waiting.bySerial.end()) return message;
-  Waiting::answer(it->second, message);
-  waiting.bySerial.erase(it);
-  return nullptr;
-}
-
-void Bus::closed(GDBusConnection*, gboolean, GError*, gpointer data) {
-  auto& waiting = *std::static_pointer_cast<Waiting>(*static_cast<std::shared_ptr<void>*>(data));
-  std::lock_guard lock(waiting.mutex);
-  waiting.closed = true;
-  for (auto& [serial, awaited] : waiting.bySerial) Waiting::answer(awaited, nullptr);
-  waiting.bySerial.clear();
-}
-
-namespace {
-
-Reply replyFrom(GDBusMessage* message) {
-  Reply reply;
-  GError* error = nullptr;
-  if (g_dbus_message_to_gerror(message, &error)) {
-    reply.fault = classify(error);
-    g_error_free(error);
-    return reply;
-  }
-  GVariant* body = g_dbus_message_get_body(message);
-  reply.value = Variant::take(body ? g_variant_ref(body) : g_variant_new_tuple(nullptr, 0));
-  return reply;
-}
-
-}  // namespace
+Bus::~Bus() { g_object_unref(connection_); }
 
 std::vector<Reply> Bus::callAll(std::vector<Call> calls) const {
-  using Clock = std::chrono::steady_clock;
+  thread_local ThreadContext thread;
   std::vector<Reply> replies(calls.size());
   if (calls.empty()) return replies;
-  Batch batch(calls.size());
-  std::vector<Clock::time_point> deadlines(calls.size());
-  std::vector<GDBusMessage*> messages;
-  messages.reserve(calls.size());
-  for (auto& c : calls) {
-    GDBusMessage* m = g_dbus_message_new_method_call(c.destination.c_str(), c.path.c_str(), c.interface, c.method);
-    if (c.arguments) g_dbus_message_set_body(m, c.arguments);  // sinks a floating body
-    g_dbus_message_set_flags(m, G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
-    c.arguments = nullptr;
-    messages.push_back(m);
-  }
-  Clock::time_point latest;
-  {
-    // Held while sending so that no reply reaches the filter before its
-    // serial is known.
-    std::unique_lock lock(waiting_->mutex);
-    auto now = Clock::now();
-    for (size_t i = 0; i < calls.size(); ++i) {
-      deadlines[i] = now + std::chrono::milliseconds(calls[i].timeoutMs);
-      latest = std::max(latest, deadlines[i]);
-      guint32 serial = 0;
-      GError* error = nullptr;
-      if (waiting_->closed || !g_dbus_connection_send_message(connection_, messages[i], G_DBUS_SEND_MESSAGE_FLAGS_NONE,
-                                                     &serial, &error)) {
-        replies[i].fault = error ? classify(error) : Fault::TimedOut;
-        if (error) g_error_free(error);
-        --batch.outstanding;
-        continue;
-      }
-      waiting_->bySerial[serial] = {&batch, i};
-    }
-    batch.done.wait_until(lock, latest, [&] { return batch.outstanding == 0; });
-    // Replies still out are given up; one arriving later passes the filter
-    // and GDBus drops it.
-    auto& bySerial = waiting_->bySerial;
-    for (auto it = bySerial.begin(); it != bySerial.end();) {
-      it = it->second.batch == &batch ? bySerial.erase(it) : std::next(it);
-    }
-  }
-  for (GDBusMessage* m : messages) g_object_unref(m);
+  std::vector<Pending> pending(calls.size());
+  size_t outstanding = calls.size();
+  g_main_context_push_thread_default(thread.context);
   for (size_t i = 0; i < calls.size(); ++i) {
-    GDBusMessage* answer = batch.answers[i];
-    if (!answer) {
-      if (replies[i].fault == Fault::None) replies[i].fault = Fault::TimedOut;
-      continue;
-    }
-    // A reply after the call's own time-out counts as none, as it would have
-    // for a batch of that one call.
-    replies[i] = batch.arrived[i] <= deadlines[i] ? replyFrom(answer) : Reply{{}, Fault::TimedOut};
-    g_object_unref(answer);
+    const Call& c = calls[i];
+    pending[i] = {&replies, i, &outstanding};
+    g_dbus_connection_call(connection_, c.destination.c_str(), c.path.c_str(), c.interface, c.method, c.arguments,
+                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, c.timeoutMs, nullptr, finished, &pending[i]);
   }
+  while (outstanding > 0) g_main_context_iteration(thread.context, TRUE);
+  g_main_context_pop_thread_default(thread.context);
   return replies;
 }
 

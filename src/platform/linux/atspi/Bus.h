@@ -4,11 +4,6 @@
 // reply (each call with its own time-out). GDBus connections are
 // thread-safe, so any number of threads call at once and a silent
 // application blocks only the threads waiting on it.
-//
-// A walk sends hundreds of calls, so replies are taken straight off the
-// connection's own thread by a message filter and handed to the waiting
-// caller, instead of one task, time-out source and main-loop wake-up per
-// call as GDBus's method-call API costs.
 #include <gio/gio.h>
 
 #include <memory>
@@ -41,7 +36,7 @@ class Bus {
   // address the session bus's org.a11y.Bus service gives. Empty with
   // `error` set when neither works.
   static std::shared_ptr<Bus> open(std::string& error);
-  explicit Bus(GDBusConnection* connection);
+  explicit Bus(GDBusConnection* connection) : connection_(connection) {}
   ~Bus();
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
@@ -55,17 +50,7 @@ class Bus {
   Reply call(Call call) const;
 
  private:
-  struct Batch;
-  // What the filter on the connection's thread shares with callers; it may
-  // outlive the Bus by a filter call that was already running.
-  struct Waiting;
-  static GDBusMessage* filter(GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer waiting);
-  static void closed(GDBusConnection* connection, gboolean remotePeerVanished, GError* error, gpointer waiting);
-
   GDBusConnection* connection_;
-  std::shared_ptr<Waiting> waiting_;
-  guint filter_ = 0;
-  gulong closedHandler_ = 0;
 };
 
 }  // namespace orvik::atspi
