@@ -3,7 +3,9 @@
 // and event time stamp; logic that reads time takes a Clock so tests can drive
 // it by hand.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace orvik::support {
 
@@ -33,5 +35,10 @@ class ManualClock : public Clock {
  private:
   std::atomic<uint64_t> now_;
 };
+
+// A time limit a slow machine may lengthen (sanitizer builds driving real
+// applications under load): the whole milliseconds, 1 to 600000, in the
+// environment variable `name`; none when unset or anything else.
+std::optional<std::chrono::milliseconds> limitFromEnvironment(const char* name);
 
 }  // namespace orvik::support

@@ -13,16 +13,11 @@
 namespace orvik::AppState {
 namespace {
 
-// ORVIK_APP_STATE_DEADLINE_MS lets a slow machine (sanitizer builds driving
-// real applications under load) give a walk longer than two seconds.
+// ORVIK_APP_STATE_DEADLINE_MS may give a walk longer than two seconds.
 uint64_t walkDeadlineNs() {
   static const uint64_t deadline = [] {
-    const char* text = std::getenv("ORVIK_APP_STATE_DEADLINE_MS");
-    if (!text || !*text) return kDeadlineNs;
-    char* end = nullptr;
-    unsigned long long ms = std::strtoull(text, &end, 10);
-    if (*end != '\0' || ms == 0 || ms > 600'000) return kDeadlineNs;
-    return static_cast<uint64_t>(ms) * 1'000'000;
+    auto limit = support::limitFromEnvironment("ORVIK_APP_STATE_DEADLINE_MS");
+    return limit ? static_cast<uint64_t>(std::chrono::nanoseconds(*limit).count()) : kDeadlineNs;
   }();
   return deadline;
 }

@@ -12,6 +12,7 @@
 #include "platform/Permissions.h"
 #include "platform/Platform.h"
 #include "platform/Workspace.h"
+#include "support/Clock.h"
 #include "support/Text.h"
 
 namespace orvik::WindowText {
@@ -135,7 +136,10 @@ Json read(std::optional<pid_t> pid, const Blocklist& blocked, ExposedApps& expos
 
   Walk walk;
   walk.window = *window.frame;
-  walk.deadline = std::chrono::steady_clock::now() + kTimeBudget;
+  // ORVIK_WINDOW_TEXT_BUDGET_MS may lengthen the budget.
+  static const std::chrono::milliseconds budget =
+      support::limitFromEnvironment("ORVIK_WINDOW_TEXT_BUDGET_MS").value_or(kTimeBudget);
+  walk.deadline = std::chrono::steady_clock::now() + budget;
   {
     auto open = AXRead::walking(*window.pictured);
     walk.visit(*window.pictured, 0);
