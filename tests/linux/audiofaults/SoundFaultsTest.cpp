@@ -73,8 +73,8 @@ TEST_F(SoundServer, ASpeakerRateChangeMidTakeIsTakenUpByStreamsAtTheNewRate) {
       size_t next = outputs.find("Source Output #", at + 1);
       auto block = outputs.substr(at, next == std::string::npos ? std::string::npos : next - at);
       if (block.find("application.process.id = \"" + std::to_string(take.pid()) + "\"") != std::string::npos) {
-        auto spec = block.find("Sample Specification: ");
-        rates += block.substr(spec + 22, block.find('\n', spec) - spec - 22) + "\n";
+        auto format = block.find("Sample Specification: ");
+        rates += block.substr(format + 22, block.find('\n', format) - format - 22) + "\n";
       }
       at = next;
     }
