@@ -56,6 +56,9 @@ int LoopThread::poll(struct pollfd* descriptors, unsigned long count, int timeou
       if (!stopping && timeoutMs > 0) timeoutMs = std::max(0, timeoutMs - int(hold));
     }
   }
+  // A wake-up sent while the loop was not polling is lost: a stop asked
+  // meanwhile must not leave this poll waiting for events that never come.
+  if (self->stopping_) timeoutMs = 0;
   int ready = ::poll(descriptors, count, timeoutMs);
   self->lastWake_ = std::chrono::steady_clock::now();
   self->mutex_.lock();
