@@ -250,13 +250,22 @@ std::optional<int> HelperProcess::wait(std::chrono::milliseconds timeout) {
 Json HelperProcess::control(const Json& command) { return controlLine(command.dump()); }
 
 Json HelperProcess::controlLine(std::string_view line) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, controlPath_.c_str(), sizeof address.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  // A helper still starting (a sanitizer build on a loaded machine) may not
+  // have its socket yet, or not be listening on it yet: ask again a while.
+  int fd = -1;
+  auto deadline = std::chrono::steady_clock::now() + 15s;
+  for (;;) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
+    int error = errno;
     ::close(fd);
-    throw std::runtime_error("cannot reach the control channel at " + controlPath_);
+    if ((error != ENOENT && error != ECONNREFUSED) || std::chrono::steady_clock::now() >= deadline) {
+      throw std::runtime_error("cannot reach the control channel at " + controlPath_);
+    }
+    std::this_thread::sleep_for(10ms);
   }
   support::writeAll(fd, std::string(line) + "\n");
   std::string reply;
