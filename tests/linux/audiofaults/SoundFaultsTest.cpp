@@ -73,8 +73,10 @@ TEST_F(SoundServer, ASpeakerRateChangeMidTakeIsTakenUpByStreamsAtTheNewRate) {
       size_t next = outputs.find("Source Output #", at + 1);
       auto block = outputs.substr(at, next == std::string::npos ? std::string::npos : next - at);
       if (block.find("application.process.id = \"" + std::to_string(take.pid()) + "\"") != std::string::npos) {
-        auto format = block.find("Sample Specification: ");
-        rates += block.substr(format + 22, block.find('\n', format) - format - 22) + "\n";
+        // The listing's sample format line: "\tSample ...: s16le 2ch 44100Hz".
+        auto line = block.find("\tSample ");
+        auto value = block.find(": ", line) + 2;
+        rates += block.substr(value, block.find('\n', value) - value) + "\n";
       }
       at = next;
     }
