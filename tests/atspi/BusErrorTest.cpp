@@ -7,13 +7,6 @@ namespace {
 
 namespace ax = platform::ax;
 
-Fault remote(const char* name) {
-  GError* error = g_dbus_error_new_for_dbus_error(name, "message");
-  Fault fault = classify(error);
-  g_error_free(error);
-  return fault;
-}
-
 TEST(BusError, RemoteErrorNamesReadAsAccessibilityErrors) {
   struct Case {
     const char* name;
@@ -33,20 +26,12 @@ TEST(BusError, RemoteErrorNamesReadAsAccessibilityErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(remote(c.name), c.fault);
-    EXPECT_EQ(axError(remote(c.name)), c.code);
+    EXPECT_EQ(classifyName(c.name), c.fault);
+    EXPECT_EQ(axError(classifyName(c.name)), c.code);
   }
 }
 
-TEST(BusError, LocalTimeOutAndClosedBusCannotComplete) {
-  GError* timedOut = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "Timeout was reached");
-  GError* closed = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "closed");
-  EXPECT_EQ(axError(classify(timedOut)), ax::kCannotComplete);
-  EXPECT_EQ(axError(classify(closed)), ax::kCannotComplete);
-  g_error_free(timedOut);
-  g_error_free(closed);
-  EXPECT_EQ(classify(nullptr), Fault::None);
-}
+TEST(BusError, AnErrorWithoutANameIsAFailure) { EXPECT_EQ(classifyName(nullptr), Fault::Failed); }
 
 TEST(BusError, UnsupportedActionsHaveTheirOwnCode) {
   EXPECT_EQ(axError(Fault::Unsupported, ax::kActionUnsupported), ax::kActionUnsupported);

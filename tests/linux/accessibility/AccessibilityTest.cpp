@@ -293,32 +293,45 @@ struct Stopped {
 };
 
 TEST_F(Accessibility, AStoppedApplicationCostsOneTimeOut) {
-  HelperProcess helper(linuxHelper());
-  ASSERT_EQ(helper.request({{"cmd", "app-state"}, {"pid", apps_.at("qt5")}}, 30s)["ok"], true);
-  {
-    Stopped stopped(apps_.at("qt5"));
-    auto started = Clock::now();
-    auto first = helper.request({{"cmd", "app-state"}, {"pid", apps_.at("qt5")}}, 30s);
-    auto firstTook = Clock::now() - started;
-    EXPECT_EQ(first["ok"], false) << first;
-    // The walk's reads each meet the one-second time-out only once.
-    EXPECT_LT(firstTook, 4s);
-    started = Clock::now();
-    auto again = helper.request({{"cmd", "app-state"}, {"pid", apps_.at("qt5")}}, 30s);
-    EXPECT_EQ(again["ok"], false);
-    EXPECT_LT(Clock::now() - started, 900ms) << "a second read waited for the stopped application again";
-    // Other applications answer meanwhile.
-    EXPECT_EQ(helper.request({{"cmd", "app-state"}, {"pid", apps_.at("gtk3")}}, 30s)["ok"], true);
+  // GTK 3 is called on its own connection, Qt 5 through the bus; the helper
+  // may meet the stopped application before or after it first reached it.
+  struct Case {
+    const char* stopped;
+    const char* other;
+    bool metBefore;
+  } cases[] = {{"qt5", "gtk3", true}, {"gtk3", "qt5", true}, {"gtk3", "qt5", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.stopped) + (c.metBefore ? ", met before" : ", first met stopped"));
+    HelperProcess helper(linuxHelper());
+    const Json request = {{"cmd", "app-state"}, {"pid", apps_.at(c.stopped)}};
+    if (c.metBefore) {
+      ASSERT_EQ(helper.request(request, 30s)["ok"], true);
+    }
+    {
+      Stopped stopped(apps_.at(c.stopped));
+      auto started = Clock::now();
+      auto first = helper.request(request, 30s);
+      auto firstTook = Clock::now() - started;
+      EXPECT_EQ(first["ok"], false) << first;
+      // The walk's reads each meet the one-second time-out only once.
+      EXPECT_LT(firstTook, 4s);
+      started = Clock::now();
+      auto again = helper.request(request, 30s);
+      EXPECT_EQ(again["ok"], false);
+      EXPECT_LT(Clock::now() - started, 900ms) << "a second read waited for the stopped application again";
+      // Other applications answer meanwhile.
+      EXPECT_EQ(helper.request({{"cmd", "app-state"}, {"pid", apps_.at(c.other)}}, 30s)["ok"], true);
+    }
+    // Once continued, it answers again.
+    Json state;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      state = helper.request(request, 30s);
+      if (state["ok"] == true) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(state["ok"], true) << state;
+    EXPECT_EQ(helper.finish(), 0);
   }
-  // Once continued, it answers again.
-  Json state;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    state = helper.request({{"cmd", "app-state"}, {"pid", apps_.at("qt5")}}, 30s);
-    if (state["ok"] == true) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(state["ok"], true) << state;
-  EXPECT_EQ(helper.finish(), 0);
 }
 
 }  // namespace

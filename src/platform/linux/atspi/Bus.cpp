@@ -1,38 +1,21 @@
 #include "platform/linux/atspi/Bus.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <systemd/sd-bus.h>
+#include <time.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <set>
+
+#include "platform/linux/atspi/MessageBody.h"
 
 namespace orvik::atspi {
 namespace {
 
 constexpr int kAddressTimeoutMs = 2000;
-
-// A main context per calling thread on which reply callbacks run while the
-// thread waits; created once, released when the thread ends.
-struct ThreadContext {
-  GMainContext* context = g_main_context_new();
-  ~ThreadContext() { g_main_context_unref(context); }
-};
-
-struct Pending {
-  std::vector<Reply>* replies;
-  size_t index;
-  size_t* outstanding;
-};
-
-void finished(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* pending = static_cast<Pending*>(data);
-  GError* error = nullptr;
-  GVariant* value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  Reply& reply = (*pending->replies)[pending->index];
-  if (value) {
-    reply.value = Variant::take(value);
-  } else {
-    reply.fault = classify(error);
-    g_error_free(error);
-  }
-  --*pending->outstanding;
-}
+constexpr const char* kRoot = "/org/a11y/atspi/accessible/root";
 
 std::string addressFromSessionBus(std::string& error) {
   GError* failure = nullptr;
@@ -58,7 +41,116 @@ std::string addressFromSessionBus(std::string& error) {
   return result;
 }
 
+void release(GVariant* arguments) {
+  if (arguments) g_variant_unref(g_variant_ref_sink(arguments));
+}
+
+uint64_t nowMicroseconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+}
+
+sd_bus* connectTo(const std::string& address, bool busClient) {
+  sd_bus* bus = nullptr;
+  if (sd_bus_new(&bus) < 0) return nullptr;
+  if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, busClient) < 0 ||
+      sd_bus_start(bus) < 0) {
+    sd_bus_unref(bus);
+    return nullptr;
+  }
+  return bus;
+}
+
+// Only a local socket: an application cannot point the helper elsewhere.
+bool localSocket(const std::string& address) {
+  bool unix = address.rfind("unix:path=", 0) == 0 || address.rfind("unix:abstract=", 0) == 0;
+  return unix && address.find(';') == std::string::npos;
+}
+
+pid_t peerOf(sd_bus* bus) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  int fd = sd_bus_get_fd(bus);
+  if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) < 0) return 0;
+  return peer.pid;
+}
+
+struct Waiting {
+  Reply* reply = nullptr;
+  size_t* outstanding = nullptr;
+  bool direct = false;
+  bool answered = false;
+};
+
+int onReply(sd_bus_message* message, void* data, sd_bus_error*) {
+  auto* waiting = static_cast<Waiting*>(data);
+  Reply& reply = *waiting->reply;
+  if (sd_bus_message_is_method_error(message, nullptr)) {
+    const sd_bus_error* error = sd_bus_message_get_error(message);
+    reply.fault = classifyName(error ? error->name : nullptr);
+    // The application's own connection ended under the call: it has gone.
+    if (waiting->direct && sd_bus_is_open(sd_bus_message_get_bus(message)) <= 0) reply.fault = Fault::Gone;
+  } else if (GVariant* body = bodyOf(message)) {
+    reply.value = Variant::take(body);
+  } else {
+    reply.fault = Fault::Failed;
+  }
+  waiting->answered = true;
+  --*waiting->outstanding;
+  return 0;
+}
+
 }  // namespace
+
+// The calling thread's connections for one Bus: to the bus itself and to
+// each application reached directly. Closed when the thread ends; entries
+// of a Bus that no longer exists are dropped on the next call.
+struct Bus::Links {
+  std::weak_ptr<const Bus> owner;
+  const Bus* key = nullptr;
+  sd_bus* bus = nullptr;
+  std::map<std::string, sd_bus*> direct;
+
+  void close() {
+    for (auto& [name, link] : direct) sd_bus_close_unref(link);
+    direct.clear();
+    if (bus) bus = sd_bus_close_unref(bus);
+  }
+};
+
+Bus::Links& Bus::linksOf(const Bus& bus) {
+  struct ThreadLinks {
+    std::vector<std::unique_ptr<Links>> all;
+    ~ThreadLinks() {
+      for (auto& links : all) links->close();
+    }
+  };
+  thread_local ThreadLinks thread;
+  auto& all = thread.all;
+  for (auto it = all.begin(); it != all.end();) {
+    if ((*it)->owner.expired()) {
+      (*it)->close();
+      it = all.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& links : all) {
+    if (links->key == &bus) {
+      // A bus connection lost (the bus restarted) is opened again.
+      if (links->bus && sd_bus_is_open(links->bus) <= 0) links->bus = sd_bus_close_unref(links->bus);
+      if (!links->bus) links->bus = connectTo(bus.address_, true);
+      return *links;
+    }
+  }
+  auto links = std::make_unique<Links>();
+  links->owner = bus.weak_from_this();
+  links->key = &bus;
+  links->bus = connectTo(bus.address_, true);
+  all.push_back(std::move(links));
+  return *all.back();
+}
 
 std::shared_ptr<Bus> Bus::open(std::string& error) {
   const char* fromEnvironment = std::getenv("AT_SPI_BUS_ADDRESS");
@@ -75,26 +167,179 @@ std::shared_ptr<Bus> Bus::open(std::string& error) {
   }
   // The process outlives a lost bus; calls then fail instead of exiting.
   g_dbus_connection_set_exit_on_close(connection, FALSE);
-  return std::make_shared<Bus>(connection);
+  return std::make_shared<Bus>(connection, std::move(address));
 }
+
+Bus::Bus(GDBusConnection* connection, std::string address) : connection_(connection), address_(std::move(address)) {}
 
 Bus::~Bus() { g_object_unref(connection_); }
 
+Bus::Route Bus::route(const std::string& destination) const {
+  if (destination.empty() || destination[0] != ':') return {Route::Kind::Bus, {}, 0};
+  std::lock_guard lock(mutex_);
+  auto it = routes_.find(destination);
+  return it == routes_.end() ? Route{} : it->second;
+}
+
+void Bus::setRoute(const std::string& destination, Route route) const {
+  std::lock_guard lock(mutex_);
+  routes_[destination] = std::move(route);
+}
+
+void Bus::resolveRoutes(Links& links, std::vector<Call>& calls, std::vector<Reply>& replies,
+                        std::vector<bool>& settled) const {
+  std::map<std::string, int> unknown;  // destination → the longest time-out of its calls
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (settled[i] || route(calls[i].destination).kind != Route::Kind::Unknown) continue;
+    int& timeout = unknown[calls[i].destination];
+    timeout = std::max(timeout, calls[i].timeoutMs);
+  }
+  if (unknown.empty()) return;
+  std::vector<Call> asks;
+  for (const auto& [destination, timeoutMs] : unknown) {
+    asks.push_back({destination, kRoot, "org.a11y.atspi.Application", "GetApplicationBusAddress", nullptr, timeoutMs});
+    asks.push_back({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                    "GetConnectionUnixProcessID", g_variant_new("(s)", destination.c_str()), timeoutMs});
+  }
+  std::vector<Reply> answers(asks.size());
+  std::vector<bool> done(asks.size(), false);
+  exchange(links, asks, answers, done, true);
+  size_t k = 0;
+  for (const auto& [destination, timeoutMs] : unknown) {
+    const Reply& address = answers[k++];
+    const Reply& pid = answers[k++];
+    if (address.fault == Fault::TimedOut) {
+      // Silent now: its calls would wait out the same time-out again.
+      for (size_t i = 0; i < calls.size(); ++i) {
+        if (settled[i] || calls[i].destination != destination) continue;
+        release(std::exchange(calls[i].arguments, nullptr));
+        replies[i].fault = Fault::TimedOut;
+        settled[i] = true;
+      }
+      continue;
+    }
+    Route found{Route::Kind::Bus, {}, 0};
+    if (address.ok() && pid.ok() && g_variant_is_of_type(address.value.get(), G_VARIANT_TYPE("(s)")) &&
+        g_variant_is_of_type(pid.value.get(), G_VARIANT_TYPE("(u)"))) {
+      const char* text = nullptr;
+      guint32 owner = 0;
+      g_variant_get(address.value.get(), "(&s)", &text);
+      g_variant_get(pid.value.get(), "(u)", &owner);
+      if (text && localSocket(text) && owner > 0) found = {Route::Kind::Direct, text, static_cast<pid_t>(owner)};
+    }
+    setRoute(destination, found);
+  }
+}
+
+void Bus::exchange(Links& links, std::vector<Call>& calls, std::vector<Reply>& replies, std::vector<bool>& settled,
+                   bool busOnly) const {
+  size_t outstanding = 0;
+  std::vector<Waiting> waiting(calls.size());
+  std::vector<sd_bus_slot*> slots;
+  std::set<sd_bus*> used;
+  int longestMs = 0;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (settled[i]) continue;
+    Call& c = calls[i];
+    sd_bus* link = links.bus;
+    bool direct = false;
+    if (!busOnly) {
+      Route r = route(c.destination);
+      if (r.kind == Route::Kind::Direct) {
+        auto it = links.direct.find(c.destination);
+        if (it == links.direct.end()) {
+          sd_bus* opened = connectTo(r.address, false);
+          pid_t peer = opened ? peerOf(opened) : 0;
+          if (opened && peer == r.pid) {
+            it = links.direct.emplace(c.destination, opened).first;
+          } else {
+            if (opened) sd_bus_close_unref(opened);
+            // Someone else's socket at that address: never use it.
+            if (peer != 0) setRoute(c.destination, {Route::Kind::Bus, {}, 0});
+          }
+        }
+        if (it != links.direct.end()) {
+          link = it->second;
+          direct = true;
+        }
+      }
+    }
+    settled[i] = true;
+    if (!link) {
+      release(std::exchange(c.arguments, nullptr));
+      replies[i].fault = Fault::TimedOut;  // no bus to reach anything on
+      continue;
+    }
+    sd_bus_message* message = nullptr;
+    int r = sd_bus_message_new_method_call(link, &message, direct ? nullptr : c.destination.c_str(), c.path.c_str(),
+                                           c.interface, c.method);
+    if (r >= 0) r = appendArguments(message, c.arguments);
+    release(std::exchange(c.arguments, nullptr));
+    waiting[i] = {&replies[i], &outstanding, direct, false};
+    sd_bus_slot* slot = nullptr;
+    if (r >= 0) {
+      r = sd_bus_message_set_auto_start(message, false);
+      if (r >= 0) r = sd_bus_call_async(link, &slot, message, onReply, &waiting[i], uint64_t(c.timeoutMs) * 1000u);
+    }
+    sd_bus_message_unref(message);
+    if (r < 0) {
+      waiting[i] = {};
+      replies[i].fault = direct ? Fault::Gone : Fault::Failed;
+      continue;
+    }
+    slots.push_back(slot);
+    used.insert(link);
+    ++outstanding;
+    longestMs = std::max(longestMs, c.timeoutMs);
+  }
+
+  // Every call ends in its callback: a reply, its time-out, or the
+  // connection's end. The deadline only guards against a stuck library.
+  const uint64_t deadline = nowMicroseconds() + uint64_t(longestMs + 1000) * 1000u;
+  while (outstanding > 0) {
+    for (sd_bus* link : used) {
+      while (sd_bus_process(link, nullptr) > 0) {
+      }
+    }
+    if (outstanding == 0) break;
+    uint64_t now = nowMicroseconds();
+    if (now >= deadline) break;
+    uint64_t until = deadline;
+    std::vector<pollfd> fds;
+    for (sd_bus* link : used) {
+      uint64_t due = UINT64_MAX;
+      if (sd_bus_get_timeout(link, &due) >= 0) until = std::min(until, due);
+      int fd = sd_bus_get_fd(link);
+      int events = sd_bus_get_events(link);
+      if (fd >= 0 && events > 0) fds.push_back({fd, static_cast<short>(events), 0});
+    }
+    int waitMs = until <= now ? 0 : static_cast<int>((until - now + 999) / 1000);
+    poll(fds.data(), fds.size(), waitMs);
+  }
+  // Unanswered calls (only past the guard's deadline) stop waiting here.
+  for (sd_bus_slot* slot : slots) sd_bus_slot_unref(slot);
+  for (const Waiting& w : waiting) {
+    if (w.reply && !w.answered) w.reply->fault = Fault::TimedOut;
+  }
+  // A direct connection that ended is asked for again next time.
+  for (auto it = links.direct.begin(); it != links.direct.end();) {
+    if (sd_bus_is_open(it->second) > 0) {
+      ++it;
+      continue;
+    }
+    sd_bus_close_unref(it->second);
+    setRoute(it->first, {});
+    it = links.direct.erase(it);
+  }
+}
+
 std::vector<Reply> Bus::callAll(std::vector<Call> calls) const {
-  thread_local ThreadContext thread;
   std::vector<Reply> replies(calls.size());
   if (calls.empty()) return replies;
-  std::vector<Pending> pending(calls.size());
-  size_t outstanding = calls.size();
-  g_main_context_push_thread_default(thread.context);
-  for (size_t i = 0; i < calls.size(); ++i) {
-    const Call& c = calls[i];
-    pending[i] = {&replies, i, &outstanding};
-    g_dbus_connection_call(connection_, c.destination.c_str(), c.path.c_str(), c.interface, c.method, c.arguments,
-                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, c.timeoutMs, nullptr, finished, &pending[i]);
-  }
-  while (outstanding > 0) g_main_context_iteration(thread.context, TRUE);
-  g_main_context_pop_thread_default(thread.context);
+  Links& links = linksOf(*this);
+  std::vector<bool> settled(calls.size(), false);
+  if (links.bus) resolveRoutes(links, calls, replies, settled);
+  exchange(links, calls, replies, settled, false);
   return replies;
 }
 

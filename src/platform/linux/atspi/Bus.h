@@ -1,12 +1,21 @@
 #pragma once
 // The connection to the accessibility bus and the one way calls go out:
 // a batch of method calls is sent at once, then the caller waits for every
-// reply (each call with its own time-out). GDBus connections are
-// thread-safe, so any number of threads call at once and a silent
-// application blocks only the threads waiting on it.
+// reply (each call with its own time-out). Any number of threads call at
+// once and a silent application blocks only the threads waiting on it.
+//
+// Calls travel on connections of the calling thread (sd-bus), so a batch is
+// written, read and decoded without handing each message between threads.
+// An application that offers a connection of its own
+// (`Application.GetApplicationBusAddress`, GTK 3) is called there directly,
+// saving the bus daemon's hop both ways; only a local socket whose peer is
+// the process that owns the application's bus name is used. Signals arrive
+// on a GDBus connection (`connection()`) that the event stream listens on.
 #include <gio/gio.h>
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,27 +39,50 @@ struct Reply {
   bool ok() const { return fault == Fault::None; }
 };
 
-class Bus {
+class Bus : public std::enable_shared_from_this<Bus> {
  public:
   // Connects to the accessibility bus: AT_SPI_BUS_ADDRESS if set, else the
   // address the session bus's org.a11y.Bus service gives. Empty with
   // `error` set when neither works.
   static std::shared_ptr<Bus> open(std::string& error);
-  explicit Bus(GDBusConnection* connection) : connection_(connection) {}
+  Bus(GDBusConnection* connection, std::string address);
   ~Bus();
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
 
+  // For signal subscriptions; method calls go through callAll.
   GDBusConnection* connection() const { return connection_; }
-  const char* uniqueName() const { return g_dbus_connection_get_unique_name(connection_); }
 
   // Sends every call, then waits for all replies; replies are in call order.
-  // Blocks the calling thread at most the longest time-out of the batch.
+  // Blocks the calling thread at most the longest time-out of the batch
+  // (twice for an application's first batch on this bus, whose own
+  // connection is asked for first with the same time-out).
   std::vector<Reply> callAll(std::vector<Call> calls) const;
   Reply call(Call call) const;
 
+  // How calls to one application travel.
+  struct Route {
+    enum class Kind { Unknown, Bus, Direct } kind = Kind::Unknown;
+    std::string address;  // Direct: the application's own socket
+    pid_t pid = 0;        // Direct: the process that must be at its other end
+  };
+
  private:
+  struct Links;
+  static Links& linksOf(const Bus& bus);
+  // Asks applications met for the first time for their own connection; the
+  // calls to one that lets that time out are answered as timed out.
+  void resolveRoutes(Links& links, std::vector<Call>& calls, std::vector<Reply>& replies,
+                     std::vector<bool>& settled) const;
+  void exchange(Links& links, std::vector<Call>& calls, std::vector<Reply>& replies, std::vector<bool>& settled,
+                bool busOnly) const;
+  Route route(const std::string& destination) const;
+  void setRoute(const std::string& destination, Route route) const;
+
   GDBusConnection* connection_;
+  std::string address_;
+  mutable std::mutex mutex_;
+  mutable std::map<std::string, Route> routes_;
 };
 
 }  // namespace orvik::atspi

@@ -4,54 +4,28 @@
 
 namespace orvik::atspi {
 
-Fault classify(const GError* error) {
-  if (!error) return Fault::None;
-  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) return Fault::TimedOut;
-  // A closed connection: the bus itself went away; nothing can be reached.
-  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED)) return Fault::TimedOut;
-  if (error->domain != G_DBUS_ERROR) return Fault::Failed;
-  gchar* remote = g_dbus_error_get_remote_error(error);
-  Fault fault = Fault::Failed;
-  if (remote) {
-    static constexpr struct {
-      const char* name;
-      Fault fault;
-    } kNames[] = {
-        {"org.freedesktop.DBus.Error.UnknownObject", Fault::Gone},
-        {"org.freedesktop.DBus.Error.NameHasNoOwner", Fault::Gone},
-        {"org.freedesktop.DBus.Error.ServiceUnknown", Fault::Gone},
-        {"org.freedesktop.DBus.Error.UnknownMethod", Fault::Unsupported},
-        {"org.freedesktop.DBus.Error.UnknownInterface", Fault::Unsupported},
-        {"org.freedesktop.DBus.Error.UnknownProperty", Fault::Unsupported},
-        // GDBus answers a Properties.Get of a property it does not know so.
-        {"org.freedesktop.DBus.Error.InvalidArgs", Fault::Unsupported},
-        {"org.freedesktop.DBus.Error.NoReply", Fault::TimedOut},
-        {"org.freedesktop.DBus.Error.Timeout", Fault::TimedOut},
-        {"org.freedesktop.DBus.Error.TimedOut", Fault::TimedOut},
-    };
-    for (const auto& entry : kNames) {
-      if (std::strcmp(remote, entry.name) == 0) fault = entry.fault;
-    }
-    g_free(remote);
-    return fault;
+Fault classifyName(const char* name) {
+  static constexpr struct {
+    const char* name;
+    Fault fault;
+  } kNames[] = {
+      {"org.freedesktop.DBus.Error.UnknownObject", Fault::Gone},
+      {"org.freedesktop.DBus.Error.NameHasNoOwner", Fault::Gone},
+      {"org.freedesktop.DBus.Error.ServiceUnknown", Fault::Gone},
+      {"org.freedesktop.DBus.Error.UnknownMethod", Fault::Unsupported},
+      {"org.freedesktop.DBus.Error.UnknownInterface", Fault::Unsupported},
+      {"org.freedesktop.DBus.Error.UnknownProperty", Fault::Unsupported},
+      // GDBus answers a Properties.Get of a property it does not know so.
+      {"org.freedesktop.DBus.Error.InvalidArgs", Fault::Unsupported},
+      {"org.freedesktop.DBus.Error.NoReply", Fault::TimedOut},
+      {"org.freedesktop.DBus.Error.Timeout", Fault::TimedOut},
+      {"org.freedesktop.DBus.Error.TimedOut", Fault::TimedOut},
+  };
+  if (!name) return Fault::Failed;
+  for (const auto& entry : kNames) {
+    if (std::strcmp(name, entry.name) == 0) return entry.fault;
   }
-  switch (error->code) {
-    case G_DBUS_ERROR_UNKNOWN_OBJECT:
-    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
-    case G_DBUS_ERROR_SERVICE_UNKNOWN:
-      return Fault::Gone;
-    case G_DBUS_ERROR_UNKNOWN_METHOD:
-    case G_DBUS_ERROR_UNKNOWN_INTERFACE:
-    case G_DBUS_ERROR_UNKNOWN_PROPERTY:
-    case G_DBUS_ERROR_INVALID_ARGS:
-      return Fault::Unsupported;
-    case G_DBUS_ERROR_NO_REPLY:
-    case G_DBUS_ERROR_TIMEOUT:
-    case G_DBUS_ERROR_TIMED_OUT:
-      return Fault::TimedOut;
-    default:
-      return Fault::Failed;
-  }
+  return Fault::Failed;
 }
 
 platform::AXError axError(Fault fault, platform::AXError unsupported) {

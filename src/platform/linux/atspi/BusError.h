@@ -1,7 +1,5 @@
 #pragma once
 // How a failed accessibility-bus call reads as an accessibility error code.
-#include <gio/gio.h>
-
 #include "platform/AXValue.h"
 
 namespace orvik::atspi {
@@ -14,7 +12,10 @@ enum class Fault {
   Failed,       // anything else
 };
 
-Fault classify(const GError* error);
+// The fault a D-Bus error name stands for: a reply's error, or one the
+// connection makes up for a call that got no reply in time or whose
+// connection closed (NoReply).
+Fault classifyName(const char* name);
 
 // The code a caller sees. `unsupported` is the code for Fault::Unsupported,
 // which differs for attributes and actions.
