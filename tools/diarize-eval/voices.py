@@ -4,9 +4,12 @@
 The recordings come from two Debian packages (scripts/install-deps installs
 them): klettres-data, where each language's letters and syllables were
 recorded by one person, and pocketsphinx-testdata (an audiobook reader and a
-card-game speaker). A fixed third of the speakers is held out: the "heldout"
+card-game speaker). About a third of the speakers is held out: the "heldout"
 set is made of them only, the "dev" set and the per-speaker files (what
-parameters are learned from) of the others only.
+parameters are learned from) of the others only. Two splits exist (--split):
+"first", a third drawn at random, which left both continuous-speech
+speakers held out and dev with syllables only, and "second" (the default),
+one continuous-speech speaker on each side.
 
 Conversations are assembled like the synthetic ones (corpus.py): turns of one
 or several clips of one speaker, pauses between turns, now and then an
@@ -16,7 +19,7 @@ with pauses of up to 0.3 s bridged, so longer pauses inside a turn are not
 speech. Everything follows from the seeds, so the same packages give the
 same files.
 
-    voices.py <out-dir> --set dev|heldout|speakers
+    voices.py <out-dir> --set dev|heldout|speakers [--split first|second]
 """
 import argparse
 import array
@@ -37,8 +40,16 @@ KLETTRES = "/usr/share/klettres"
 POCKETSPHINX = "/usr/share/pocketsphinx/test/data"
 LANGUAGES = ["ar", "cs", "da", "de", "en", "en_GB", "es", "fr", "he", "hu", "it", "lt", "ml", "nb", "nds", "nl",
              "pt_BR", "ru", "tn", "uk"]
-# A third of the speakers, drawn once with a fixed seed, never used to learn or tune.
-HELD_OUT = sorted(random.Random(19).sample(sorted(LANGUAGES + ["librivox", "cards"]), 7))
+CONTINUOUS = ["cards", "librivox"]  # continuous speech; the klettres speakers say letters and syllables
+# Speakers never used to learn or tune. The first split drew a third of them
+# with a fixed seed; both continuous-speech speakers fell into it, so what was
+# tuned on dev (syllables only) met another kind of speech when held out.
+# The second keeps one continuous-speech speaker on each side (the held-out
+# one drawn with the same seed) and the first split's held-out syllable
+# speakers, so that no held-out speaker was ever tuned on: 6 of 22.
+FIRST_HELD_OUT = sorted(random.Random(19).sample(sorted(LANGUAGES + CONTINUOUS), 7))
+SECOND_HELD_OUT = sorted([random.Random(19).choice(CONTINUOUS)] + [s for s in FIRST_HELD_OUT if s not in CONTINUOUS])
+SPLITS = {"first": FIRST_HELD_OUT, "second": SECOND_HELD_OUT}
 
 FRAME = RATE // 100
 VOICED_DB = 35.0       # a frame within this of the clip's loudest frame is voiced
@@ -46,7 +57,7 @@ BRIDGED_PAUSE = 0.3    # shorter pauses inside a turn stay in its segment
 
 
 def speakers():
-    return sorted(LANGUAGES + ["librivox", "cards"])
+    return sorted(LANGUAGES + CONTINUOUS)
 
 
 def sources(speaker):
@@ -166,10 +177,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("out_dir")
     parser.add_argument("--set", required=True, choices=sorted(SETS))
+    parser.add_argument("--split", default="second", choices=sorted(SPLITS))
     parser.add_argument("--jobs", type=int, default=8)
     args = parser.parse_args()
     pool_name, files = SETS[args.set]
-    pool = [s for s in speakers() if (s in HELD_OUT) == (pool_name == "heldout")]
+    held_out = SPLITS[args.split]
+    pool = [s for s in speakers() if (s in held_out) == (pool_name == "heldout")]
     os.makedirs(args.out_dir, exist_ok=True)
     stamp = os.path.join(args.out_dir, "voices.json")
     wanted = {"version": GENERATOR_VERSION, "set": args.set, "files": [c[0] for c in files], "pool": pool}
