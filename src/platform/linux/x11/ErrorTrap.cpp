@@ -7,6 +7,15 @@ namespace {
 
 thread_local ErrorTrap* innermost = nullptr;
 
+// Errors come in request order: once the last request sent has been
+// answered (its reply or error read, as after any call that waits for a
+// reply), every error of the stretch has reached the handler. Only requests
+// still unanswered need the round trip of XSync.
+void settle(Display* display) {
+  if (LastKnownRequestProcessed(display) >= NextRequest(display) - 1) return;
+  XSync(display, False);
+}
+
 }  // namespace
 
 ErrorTrap::ErrorTrap(Display* display) : display_(display), outer_(innermost) {
@@ -18,12 +27,12 @@ ErrorTrap::ErrorTrap(Display* display) : display_(display), outer_(innermost) {
 
 ErrorTrap::~ErrorTrap() {
   // Errors of this stretch still in flight belong to this trap, not the outer one.
-  XSync(display_, False);
+  settle(display_);
   innermost = outer_;
 }
 
 bool ErrorTrap::failed() {
-  XSync(display_, False);
+  settle(display_);
   return code_ != 0;
 }
 

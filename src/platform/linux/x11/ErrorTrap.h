@@ -5,8 +5,9 @@
 //   XGetWindowAttributes(display, window, &attributes);
 //   if (trap.failed()) ...            // syncs, then tells whether an error came
 //
-// Errors are asynchronous: failed() flushes the connection with XSync before
-// answering. Errors outside any trap are ignored (never fatal). Traps nest:
+// Errors are asynchronous: failed() waits until every request sent so far
+// has been answered (XSync, unless the last call already waited for its
+// reply) before answering. Errors outside any trap are ignored (never fatal). Traps nest:
 // the innermost one of the thread gets the error.
 #include <X11/Xlib.h>
 
