@@ -20,6 +20,8 @@
 //                   X server exposes it (a capture that makes it repaint
 //                   finds it gone)
 //   focus-canvas    give the canvas the keyboard focus ("canvas focused")
+//   add-first TEXT  put a button labelled TEXT first in the window ("added TEXT")
+//   remove-first    remove that button ("removed")
 //   quit            close the window
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
@@ -30,11 +32,14 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
 GtkWidget* window = nullptr;
 GtkWidget* canvas = nullptr;
+GtkWidget* box = nullptr;
+GtkWidget* first = nullptr;
 bool closeOnExpose = false;
 int count = 0;
 
@@ -79,6 +84,15 @@ gboolean commandArrived(GIOChannel* channel, GIOCondition, gpointer) {
   } else if (command == "focus-canvas") {
     gtk_widget_grab_focus(canvas);
     say(gtk_widget_has_focus(canvas) ? "canvas focused" : "canvas not focused");
+  } else if (command.rfind("add-first ", 0) == 0 && !first) {
+    first = gtk_button_new_with_label(command.substr(10).c_str());
+    gtk_box_pack_start(GTK_BOX(box), first, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(box), first, 0);
+    gtk_widget_show(first);
+    say("added " + command.substr(10));
+  } else if (command == "remove-first" && first) {
+    gtk_widget_destroy(std::exchange(first, nullptr));
+    say("removed");
   } else if (command == "quit") {
     close();
   }
@@ -186,7 +200,7 @@ int main(int argc, char** argv) {
     return TRUE;
   }), nullptr);
 
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+  box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
   gtk_container_set_border_width(GTK_CONTAINER(box), 12);
   gtk_container_add(GTK_CONTAINER(window), box);
 

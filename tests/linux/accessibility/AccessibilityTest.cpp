@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/linux/atspi/AtspiAccessibility.h"
+#include "testlib/GtkTestWindow.h"
 #include "testlib/LinuxDesktop.h"
 
 namespace orvik::test {
@@ -282,6 +283,59 @@ TEST_F(Accessibility, WindowsOpenedAndClosedBetweenLooksAreSeen) {
   settle(before + 1, [&](const std::string& title) { return !title.empty() && title != firstTitle; });
   keys("ctrl+shift+w");
   settle(before, [&](const std::string& title) { return title == firstTitle; });
+  EXPECT_EQ(helper.finish(), 0);
+}
+
+// Buttons' titles in the order the state lists them.
+std::vector<std::string> buttonTitles(const Json& state) {
+  std::vector<std::string> titles;
+  for (const auto& element : state.value("elements", Json::array())) {
+    if (element.value("role", "") == "AXButton") titles.push_back(element.value("title", ""));
+  }
+  return titles;
+}
+
+// GTK 3's children lists come from its cache where the cache holds them
+// whole; a widget added or removed between walks is seen, in its place.
+TEST_F(Accessibility, ChildrenAddedAndRemovedBetweenWalksAreSeenInOrder) {
+  GtkTestWindow window("Children in order");
+  HelperProcess helper(linuxHelper());
+  Json state = awaitAppState(helper, window.pid());
+  ASSERT_EQ(state["ok"], true) << state.dump().substr(0, 300);
+  ASSERT_FALSE(buttonTitles(state).empty());
+  EXPECT_EQ(buttonTitles(state).front(), "Count");
+  const Json request = {{"cmd", "app-state"}, {"pid", window.pid()}};
+  auto stateWhere = [&](const std::function<bool(const std::vector<std::string>&)>& wanted) {
+    Json latest;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      latest = helper.request(request, 30s);
+      if (latest["ok"] == true && wanted(buttonTitles(latest))) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return latest;
+  };
+  auto has = [](const std::vector<std::string>& titles, const std::string& title) {
+    return std::find(titles.begin(), titles.end(), title) != titles.end();
+  };
+
+  window.send("add-first Fresh");
+  ASSERT_TRUE(window.waitFor("added"));
+  state = stateWhere([&](const auto& titles) { return has(titles, "Fresh"); });
+  auto titles = buttonTitles(state);
+  ASSERT_GE(titles.size(), 2u) << state.dump().substr(0, 300);
+  EXPECT_EQ(titles[0], "Fresh");
+  EXPECT_EQ(titles[1], "Count");
+  Json fresh = find(state, {{"title", "Fresh"}});
+  Json count = find(state, {{"title", "Count"}});
+  EXPECT_EQ(fresh["parent"], count["parent"]);
+
+  window.send("remove-first");
+  ASSERT_TRUE(window.waitFor("removed"));
+  state = stateWhere([&](const auto& titles) { return !has(titles, "Fresh"); });
+  titles = buttonTitles(state);
+  EXPECT_FALSE(has(titles, "Fresh"));
+  ASSERT_FALSE(titles.empty());
+  EXPECT_EQ(titles.front(), "Count");
   EXPECT_EQ(helper.finish(), 0);
 }
 

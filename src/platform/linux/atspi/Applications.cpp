@@ -39,6 +39,7 @@ std::optional<Application> Applications::describe(const std::string& bus, pid_t 
   bool gtk4 = toolkit == "gtk" && version.rfind("4.", 0) == 0;
   app.windowRelativeExtents = gtk4;
   app.classNamesAsNames = gtk4;
+  app.cacheListsChildren = !gtk4;
   return app;
 }
 

@@ -22,6 +22,9 @@ struct Application {
   bool windowRelativeExtents = false;
   // GTK 4 names an unlabelled widget after its class ("GtkEntry").
   bool classNamesAsNames = false;
+  // Whether the toolkit's cache (Cache.GetItems) can stand for GetChildren:
+  // GTK 4's keeps children it has since replaced.
+  bool cacheListsChildren = true;
 };
 
 class Applications {

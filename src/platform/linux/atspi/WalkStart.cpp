@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -32,6 +33,7 @@ bool cachePays(Context& context, const Node& root) {
 struct Item {
   std::string path;
   std::string parent;
+  int32_t index = -1;       // among its parent's children
   int32_t childCount = -1;  // -1: the cache does not say
   uint32_t role = 0;
   States states;
@@ -50,6 +52,24 @@ Reply replyOf(const Variant& value) {
   return reply;
 }
 
+// A children list as GetChildren gives it, when the cache holds every
+// child of `item` (as many as it claims, at indices 0 to n-1).
+std::optional<Variant> childrenFromCache(const Item& item, const std::vector<const Item*>& cached,
+                                         const std::string& bus) {
+  if (item.childCount <= 0 || cached.size() != size_t(item.childCount)) return std::nullopt;
+  std::vector<const Item*> ordered(cached.size(), nullptr);
+  for (const Item* child : cached) {
+    if (child->index < 0 || child->index >= item.childCount || ordered[child->index]) return std::nullopt;
+    ordered[child->index] = child;
+  }
+  std::vector<GVariant*> references;
+  references.reserve(ordered.size());
+  for (const Item* child : ordered) {
+    references.push_back(g_variant_new("(so)", bus.c_str(), child->path.c_str()));
+  }
+  return Variant::take(g_variant_new_array(G_VARIANT_TYPE("(so)"), references.data(), references.size()));
+}
+
 // Reads the cache and keeps each item's facts in the open walk.
 std::vector<Item> cachedItems(Context& context, const Node& root) {
   Reply reply = context.calls->call(
@@ -59,11 +79,13 @@ std::vector<Item> cachedItems(Context& context, const Node& root) {
   Variant list = reply.value.child(0);
   gsize n = g_variant_n_children(list.get());
   items.reserve(n);
+  std::vector<Facts> itemFacts(n);
   for (gsize i = 0; i < n; ++i) {
     Variant raw = list.child(i);
     Item item;
     item.path = pathIn(raw.child(0));
     item.parent = pathIn(raw.child(2));
+    item.index = g_variant_get_int32(raw.child(3).get());
     item.childCount = g_variant_get_int32(raw.child(4).get());
     item.role = g_variant_get_uint32(raw.child(7).get());
     Variant interfaceNames = raw.child(5);
@@ -71,7 +93,7 @@ std::vector<Item> cachedItems(Context& context, const Node& root) {
     for (gsize k = 0; k < g_variant_n_children(interfaceNames.get()); ++k) {
       interfaces.add(g_variant_get_string(interfaceNames.child(k).get(), nullptr));
     }
-    Facts facts;
+    Facts& facts = itemFacts[i];
     facts.put(Fact::States, replyOf(raw.child(9)));
     facts.put(Fact::Name, replyOf(raw.child(6)));
     facts.put(Fact::Description, replyOf(raw.child(8)));
@@ -82,8 +104,24 @@ std::vector<Item> cachedItems(Context& context, const Node& root) {
     if (auto states = statesIn(facts.get(Fact::States))) item.states = *states;
     item.node = context.elements.intern(root.entry.bus, item.path, root.entry.pid).node;
     context.elements.setRole(item.node, item.role, interfaces);
-    context.reader.keep(item.node, std::move(facts));
     items.push_back(std::move(item));
+  }
+  // Children the cache knows in full need no GetChildren of their own.
+  std::unordered_map<std::string, std::vector<const Item*>> childrenOf;
+  if (root.app.cacheListsChildren) {
+    for (const auto& item : items) childrenOf[item.parent].push_back(&item);
+  }
+  for (size_t i = 0; i < items.size(); ++i) {
+    const Item& item = items[i];
+    if (item.childCount > 0 && static_cast<Role>(item.role) != Role::Application) {
+      auto cached = childrenOf.find(item.path);
+      if (cached != childrenOf.end()) {
+        if (auto children = childrenFromCache(item, cached->second, root.entry.bus)) {
+          itemFacts[i].put(Fact::Children, replyOf(*children));
+        }
+      }
+    }
+    context.reader.keep(item.node, std::move(itemFacts[i]));
   }
   std::lock_guard lock(context.walkSizesMutex);
   context.cacheSizes[root.entry.bus] = items.size();
