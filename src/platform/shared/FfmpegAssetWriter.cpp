@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "platform/shared/AacEncoder.h"
+#include "platform/shared/AacRateCoasting.h"
 #include "platform/shared/AudioCodecs.h"
 #include "support/IntegerConversion.h"
 
@@ -222,6 +223,7 @@ class FfmpegAssetWriter final : public AssetWriter, public std::enable_shared_fr
       }
     }
     acceptedFrames_ += (at - next) + buffer.frames;
+    if (pending_.empty() || pending_[0].size() < kBatchFrames) return true;
     return encodePending(false);
   }
 
@@ -260,14 +262,22 @@ class FfmpegAssetWriter final : public AssetWriter, public std::enable_shared_fr
     // speech at these rates. The channels of a take are separate sides
     // (microphone, system audio): intensity stereo would blend their upper
     // bands, and the search for mid/side coding halves the speed for nothing.
+    // Noise substitution and temporal noise shaping are low-bit-rate tools:
+    // at 48 kbit/s a channel the coefficients themselves fit, and their
+    // searches, run on every re-encode of a frame, were 40% of the encoder's
+    // time (the decoded take is as close to the input without them).
     AVDictionary* options = nullptr;
     av_dict_set(&options, "aac_coder", "fast", 0);
     av_dict_set(&options, "aac_is", "0", 0);
     av_dict_set(&options, "aac_ms", "0", 0);
+    av_dict_set(&options, "aac_pns", "0", 0);
+    av_dict_set(&options, "aac_tns", "0", 0);
     int code = avcodec_open2(encoder_, codec, &options);
     av_dict_free(&options);
     if (code < 0) return fail("could not open the AAC encoder: " + avErrorText(code), code);
     smallLastFrame_ = (codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
+    coasting_.emplace(int(encoder_->bit_rate * (encoder_->frame_size > 0 ? encoder_->frame_size : 1024) /
+                          encoder_->sample_rate));
     pending_.assign(size_t(settings.channels), {});
     frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
@@ -377,6 +387,13 @@ class FfmpegAssetWriter final : public AssetWriter, public std::enable_shared_fr
       frame_->pts = encodedFrames_;
       encodedFrames_ += count;
       offset += size_t(count);
+      // The encoder reads its constant-quality flag per frame: set, it codes
+      // the frame once at the quality rate control has reached.
+      if (coasting_->rateControlNext()) {
+        encoder_->flags &= ~AV_CODEC_FLAG_QSCALE;
+      } else {
+        encoder_->flags |= AV_CODEC_FLAG_QSCALE;
+      }
       code = avcodec_send_frame(encoder_, frame_);
       if (code < 0) {
         // One frame the encoder refuses costs that frame, not the file: it
@@ -397,6 +414,7 @@ class FfmpegAssetWriter final : public AssetWriter, public std::enable_shared_fr
   }
 
   bool drainEncoder() {
+    encoder_->flags &= ~AV_CODEC_FLAG_QSCALE;
     int code = avcodec_send_frame(encoder_, nullptr);
     if (code < 0 && code != AVERROR_EOF) return fail("AAC encoding failed: " + avErrorText(code), code);
     return writePackets();
@@ -407,6 +425,7 @@ class FfmpegAssetWriter final : public AssetWriter, public std::enable_shared_fr
       int code = avcodec_receive_packet(encoder_, packet_);
       if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
       if (code < 0) return true;  // a frame the encoder could not finish is lost alone
+      coasting_->coded(packet_->size * 8);
       packet_->stream_index = stream_->index;
       int64_t duration = packet_->duration;
       av_packet_rescale_ts(packet_, encoder_->time_base, stream_->time_base);
@@ -458,6 +477,7 @@ class FfmpegAssetWriter final : public AssetWriter, public std::enable_shared_fr
   CMTime sessionStart_;
   bool inputFinished_ = false;
   bool smallLastFrame_ = false;
+  std::optional<AacRateCoasting> coasting_;
 
   int fd_ = -1;
   std::optional<std::string> header_;  // collects the header while it is written
@@ -468,6 +488,8 @@ class FfmpegAssetWriter final : public AssetWriter, public std::enable_shared_fr
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
 
+  // Audio waits until this many frames are pending, then leaves in one go.
+  static constexpr size_t kBatchFrames = 8 * 1024;
   std::vector<std::vector<float>> pending_;
   int64_t acceptedFrames_ = 0;
   int64_t encodedFrames_ = 0;

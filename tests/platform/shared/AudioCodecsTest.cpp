@@ -1,10 +1,14 @@
 // The shared converter and AAC writer, checked against ffprobe and decoding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "meeting/AudioFileCheck.h"
 #include "platform/shared/AudioCodecs.h"
@@ -170,6 +174,53 @@ TEST_F(AssetWriterTest, WritesAStereoAacFileThatDecodesToBothTones) {
   EXPECT_LT(tonePower(planes[0], 8000, 40000, 1000, 16000), 0.002);
   EXPECT_GT(tonePower(planes[1], 8000, 40000, 1000, 16000), 0.02);
   EXPECT_LT(tonePower(planes[1], 8000, 40000, 440, 16000), 0.002);
+}
+
+TEST_F(AssetWriterTest, ALoudSoundAfterAQuietStretchIsHeldToTheBitRate) {
+  // A quiet tone lets the encoder code frames once, without rate control;
+  // loud noise after it needs rate control back, or it takes half as many
+  // bits again as the bit rate allows.
+  auto path = (dir_ / "loud.m4a").string();
+  auto writer = startedWriter(path, 96000);
+  auto format = AudioFormat{kAudioFormatLinearPCM, CommonFormat::Float32, 16000, 2, true};
+  uint32_t noise = 12345;
+  for (int64_t w = 0; w < 80; ++w) {  // 2 s of a quiet tone, then 2 s of loud noise
+    std::vector<float> stereo(1600);
+    for (int i = 0; i < 800; ++i) {
+      for (int c = 0; c < 2; ++c) {
+        noise = noise * 1664525u + 1013904223u;
+        stereo[2 * i + c] = w < 40 ? 0.05f * float(std::sin(2 * M_PI * 440 * double(w * 800 + i) / 16000))
+                                   : 0.8f * (float(noise >> 8) / float(1 << 24) - 0.5f);
+      }
+    }
+    auto buffer = writers_->makeSampleBuffer(format, stereo.data(), 800, CMTime{w * 800, 16000}, CMTime{1, 16000});
+    ASSERT_TRUE(buffer);
+    ASSERT_TRUE(input_->append(*buffer));
+  }
+  input_->markAsFinished();
+  std::promise<void> done;
+  writer->finishWriting([&] { done.set_value(); });
+  done.get_future().wait();
+  ASSERT_EQ(writer->status(), AssetWriterStatus::Completed) << (writer->error() ? writer->error()->description : "");
+
+  auto sizes = orvik::testing::runCapture("ffprobe -v error -select_streams a -show_entries packet=size -of csv=p=0 '" +
+                                          path + "' 2>/dev/null");
+  std::vector<int> packets;
+  std::istringstream lines(sizes);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) packets.push_back(std::stoi(line));
+  }
+  ASSERT_GE(packets.size(), size_t(62));
+  const int budgetBytes = 96000 * 1024 / 16000 / 8;
+  EXPECT_LE(*std::max_element(packets.begin(), packets.end()), 6144 * 2 / 8);  // what an AAC frame may hold
+  // The noise's last second: 15 frames.
+  double lastSecond = 0;
+  for (size_t i = packets.size() - 16; i + 1 < packets.size(); ++i) lastSecond += packets[i];
+  EXPECT_LT(lastSecond / 15, 1.15 * budgetBytes);
+  auto planes = decode(path, 2);
+  ASSERT_GE(planes[0].size(), size_t(64000));
+  EXPECT_GT(tonePower(planes[0], 8000, 30000, 440, 16000), 0.0002);
+  EXPECT_GT(orvik::testing::rms(planes[0], 40000, 62000), 0.1);
 }
 
 TEST_F(AssetWriterTest, AFileCutShortKeepsEveryFinishedFragment) {
