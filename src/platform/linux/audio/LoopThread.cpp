@@ -5,9 +5,14 @@
 
 #include <algorithm>
 
+#include "platform/linux/audio/ProcessId.h"
+
 namespace orvik::linux_audio {
 
-LoopThread::LoopThread() : loop_(pa_mainloop_new()) { pa_mainloop_set_poll_func(loop_, &LoopThread::poll, this); }
+LoopThread::LoopThread() : loop_(pa_mainloop_new()) {
+  cacheProcessId();
+  pa_mainloop_set_poll_func(loop_, &LoopThread::poll, this);
+}
 
 LoopThread::~LoopThread() {
   if (thread_.joinable()) {
