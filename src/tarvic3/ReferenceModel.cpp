@@ -301,19 +301,44 @@ class Clustering {
   // A handful of rows is a cough or a glitch, not a voice; while no cluster
   // is big enough, the largest one stands for all the speech there is.
   // Anchored clusters are voices the cache already holds: never dissolved.
+  // A new voice's first rows often open several small clusters, one per
+  // group of sounds (each row is compared with a centroid of a few rows):
+  // the small ones farther than `gatherDistance` from every established
+  // voice are that voice, and together they are kept as one cluster.
   void dissolveSmallClusters() {
     int largest = -1;
     bool anyBig = false;
+    auto big = [&](size_t c) { return clusters_[c].count >= p_.minClusterRows || anchored(c); };
     for (size_t c = 0; c < clusters_.size(); ++c) {
       if (!clusters_[c].alive) continue;
-      if (clusters_[c].count >= p_.minClusterRows || anchored(c)) anyBig = true;
+      anyBig |= big(c);
       if (largest < 0 || clusters_[c].count > clusters_[static_cast<size_t>(largest)].count) largest = static_cast<int>(c);
     }
+    std::vector<size_t> far;
+    int farRows = 0;
+    for (size_t c = 0; anyBig && p_.gatherDistance > 0 && c < clusters_.size(); ++c) {
+      if (!clusters_[c].alive || big(c) || clusters_[c].count == 0) continue;
+      double nearest = std::numeric_limits<double>::infinity();
+      for (size_t b = 0; b < clusters_.size(); ++b) {
+        if (clusters_[b].alive && clusters_[b].count > 0 && big(b)) {
+          nearest = std::min(nearest, voiceDistance(p_, clusters_[c].centroid, clusters_[b].centroid));
+        }
+      }
+      if (nearest > p_.gatherDistance) far.push_back(c), farRows += clusters_[c].count;
+    }
+    if (farRows < p_.minClusterRows) far.clear();
     for (size_t c = 0; c < clusters_.size(); ++c) {
       if (!clusters_[c].alive || anchored(c)) continue;
       const bool keep = anyBig ? clusters_[c].count >= p_.minClusterRows : static_cast<int>(c) == largest;
-      if (!keep) clusters_[c].alive = false;
+      if (!keep && (far.empty() || c != far.front())) clusters_[c].alive = false;
     }
+    if (far.empty()) return;
+    for (auto& assigned : assignment_) {
+      if (assigned >= 0 && std::find(far.begin(), far.end(), static_cast<size_t>(assigned)) != far.end()) {
+        assigned = static_cast<int>(far.front());
+      }
+    }
+    recomputeCentroids();
   }
 
   // A new cluster close to another one is the same voice: the older (or the
@@ -822,6 +847,7 @@ Parameters Parameters::fromJson(const nlohmann::json& json) {
   p.newSpeakerDistance = real(json, "new_speaker_distance", 0, maxDistance);
   p.mergeDistance = real(json, "merge_distance", 0, maxDistance);
   p.minClusterRows = integer(json, "min_cluster_rows", 0, maxRows);
+  p.gatherDistance = real(json, "gather_distance", 0, maxDistance);
   p.refineIterations = integer(json, "refine_iterations", 0, 20);
   p.bandFeatures = integer(json, "band_features", 0, p.frameFeatures - 1);
   const auto pitchRange = reals(json, "pitch_range", 20, 2000);
@@ -864,6 +890,7 @@ nlohmann::json Parameters::toJson() const {
           {"new_speaker_distance", newSpeakerDistance},
           {"merge_distance", mergeDistance},
           {"min_cluster_rows", minClusterRows},
+          {"gather_distance", gatherDistance},
           {"refine_iterations", refineIterations},
           {"band_features", bandFeatures},
           {"pitch_range", {pitchRange[0], pitchRange[1]}},

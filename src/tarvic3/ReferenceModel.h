@@ -35,7 +35,8 @@
 //   4. live speech rows join the nearest cluster (cepstral distance plus
 //      `pitchWeight` per octave of pitch difference) or, farther than
 //      `newSpeakerDistance` from all, open one; refined by reassignment,
-//      new clusters smaller than `minClusterRows` are dissolved and new ones
+//      new clusters smaller than `minClusterRows` are dissolved (unless
+//      together they lie farther than `gatherDistance` from every voice) and new ones
 //      closer than `mergeDistance` to another merged into it;
 //      short-context vectors, every change of voice costing that much;
 //   5. anchored clusters keep their column; new ones take the lowest free
@@ -84,6 +85,7 @@ struct Parameters {
   float newSpeakerDistance = 0;
   float mergeDistance = 0;
   int minClusterRows = 0;
+  float gatherDistance = 0;         // small new clusters this far from every voice are kept as one (0: dissolved)
   int refineIterations = 0;
   int bandFeatures = 0;             // raw low mel bands carried by odd frames (0: none)
   std::array<float, 2> pitchRange{};  // pitch candidates, Hz

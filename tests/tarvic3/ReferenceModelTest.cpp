@@ -318,6 +318,41 @@ TEST(ReferenceModel, IsolatedSyllablesOfOneVoiceAreOneSpeaker) {
   EXPECT_GT(*std::max_element(frames.begin(), frames.end()), 700);
 }
 
+// A new voice whose first two runs sound unlike each other opens two small
+// clusters, each too small to stand for a voice alone. Both lie far from
+// the voice already there, so together they are the new voice; dissolved,
+// their rows would go to the first voice's column.
+TEST(ReferenceModel, FirstRunsOfANewVoiceAreKeptTogether) {
+  std::vector<float> audio(8000, 0.0f);
+  appendVoice(audio, 110.0f, 500.0f, 1500.0f, 10.5);  // both runs of the new voice then fall into the second chunk
+  const double firstRun = static_cast<double>(audio.size()) / 16000 + 0.5;
+  audio.resize(audio.size() + 8000, 0.0f);
+  appendVoice(audio, 220.0f, 300.0f, 2300.0f, 1.8);
+  audio.resize(audio.size() + 8000, 0.0f);
+  const double secondRun = static_cast<double>(audio.size()) / 16000;
+  appendVoice(audio, 330.0f, 750.0f, 1100.0f, 1.8);
+  audio.resize(audio.size() + 8000, 0.0f);
+
+  const struct {
+    double gatherDistance;
+    bool newVoiceFound;
+  } cases[] = {{0.0, false}, {50.0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gatherDistance);
+    testing::TempDir dir;
+    auto json = shippedManifest()["parameters"];
+    json["gather_distance"] = c.gatherDistance;
+    ReferenceModel::writeDirectory(dir.path(), preset().modelFileName, ReferenceModel::Parameters::fromJson(json));
+    const auto probabilities = diarizeAll(audio, dir.path());
+    const int first = dominantColumn(probabilities, 1.0, 10.5).first;
+    for (const double start : {firstRun, secondRun}) {
+      const auto [column, frames] = dominantColumn(probabilities, start + 0.2, start + 1.6);
+      EXPECT_GT(frames, 120) << start;
+      EXPECT_EQ(column != first, c.newVoiceFound) << start;
+    }
+  }
+}
+
 // Two voices taking turns for 48 s: five chunks, the cache compressed from the
 // third on. Every turn of a voice must come out in that voice's column, also
 // the turn at 40.8 s that crosses into the last, shorter chunk. The 0.6 s

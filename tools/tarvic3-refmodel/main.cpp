@@ -41,6 +41,7 @@ nlohmann::json shippedParameters() {
       {"new_speaker_distance", 45.0},
       {"merge_distance", 40.0},
       {"min_cluster_rows", 30},
+      {"gather_distance", 0.0},
       {"refine_iterations", 3},
       {"band_features", 48},
       {"pitch_range", {60.0, 450.0}},
