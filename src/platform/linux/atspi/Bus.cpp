@@ -25,9 +25,9 @@ std::string addressFromSessionBus(std::string& error) {
     g_error_free(failure);
     return {};
   }
-  GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
-                                                nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
-                                                kAddressTimeoutMs, nullptr, &failure);
+  GVariant* reply =
+      g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kAddressTimeoutMs, nullptr, &failure);
   g_object_unref(session);
   if (!reply) {
     error = std::string("no accessibility bus: ") + failure->message;
@@ -159,7 +159,8 @@ std::shared_ptr<Bus> Bus::open(std::string& error) {
   GError* failure = nullptr;
   auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, &failure);
+  GDBusConnection* connection =
+      g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, &failure);
   if (!connection) {
     error = std::string("cannot connect to the accessibility bus: ") + failure->message;
     g_error_free(failure);
@@ -298,8 +299,7 @@ void Bus::exchange(Links& links, std::vector<Call>& calls, std::vector<Reply>& r
   const uint64_t deadline = nowMicroseconds() + uint64_t(longestMs + 1000) * 1000u;
   while (outstanding > 0) {
     for (sd_bus* link : used) {
-      while (sd_bus_process(link, nullptr) > 0) {
-      }
+      while (sd_bus_process(link, nullptr) > 0) {}
     }
     if (outstanding == 0) break;
     uint64_t now = nowMicroseconds();

@@ -12,18 +12,48 @@ bool basic(char type) { return std::string_view("ybnqiuxtdsog").find(type) != st
 int append(sd_bus_message* m, GVariant* value) {
   const char* type = g_variant_get_type_string(value);
   switch (type[0]) {
-    case 'y': { uint8_t v = g_variant_get_byte(value); return sd_bus_message_append_basic(m, 'y', &v); }
-    case 'b': { int v = g_variant_get_boolean(value); return sd_bus_message_append_basic(m, 'b', &v); }
-    case 'n': { int16_t v = g_variant_get_int16(value); return sd_bus_message_append_basic(m, 'n', &v); }
-    case 'q': { uint16_t v = g_variant_get_uint16(value); return sd_bus_message_append_basic(m, 'q', &v); }
-    case 'i': { int32_t v = g_variant_get_int32(value); return sd_bus_message_append_basic(m, 'i', &v); }
-    case 'u': { uint32_t v = g_variant_get_uint32(value); return sd_bus_message_append_basic(m, 'u', &v); }
-    case 'x': { int64_t v = g_variant_get_int64(value); return sd_bus_message_append_basic(m, 'x', &v); }
-    case 't': { uint64_t v = g_variant_get_uint64(value); return sd_bus_message_append_basic(m, 't', &v); }
-    case 'd': { double v = g_variant_get_double(value); return sd_bus_message_append_basic(m, 'd', &v); }
-    case 's': case 'o': case 'g':
+    case 'y': {
+      uint8_t v = g_variant_get_byte(value);
+      return sd_bus_message_append_basic(m, 'y', &v);
+    }
+    case 'b': {
+      int v = g_variant_get_boolean(value);
+      return sd_bus_message_append_basic(m, 'b', &v);
+    }
+    case 'n': {
+      int16_t v = g_variant_get_int16(value);
+      return sd_bus_message_append_basic(m, 'n', &v);
+    }
+    case 'q': {
+      uint16_t v = g_variant_get_uint16(value);
+      return sd_bus_message_append_basic(m, 'q', &v);
+    }
+    case 'i': {
+      int32_t v = g_variant_get_int32(value);
+      return sd_bus_message_append_basic(m, 'i', &v);
+    }
+    case 'u': {
+      uint32_t v = g_variant_get_uint32(value);
+      return sd_bus_message_append_basic(m, 'u', &v);
+    }
+    case 'x': {
+      int64_t v = g_variant_get_int64(value);
+      return sd_bus_message_append_basic(m, 'x', &v);
+    }
+    case 't': {
+      uint64_t v = g_variant_get_uint64(value);
+      return sd_bus_message_append_basic(m, 't', &v);
+    }
+    case 'd': {
+      double v = g_variant_get_double(value);
+      return sd_bus_message_append_basic(m, 'd', &v);
+    }
+    case 's':
+    case 'o':
+    case 'g':
       return sd_bus_message_append_basic(m, type[0], g_variant_get_string(value, nullptr));
-    default: break;
+    default:
+      break;
   }
   char container = 0;
   std::string contents;
@@ -66,20 +96,33 @@ GVariant* readBasic(sd_bus_message* m, char type) {
   } v{};
   if (sd_bus_message_read_basic(m, type, &v) <= 0) return nullptr;
   switch (type) {
-    case 'y': return g_variant_new_byte(v.y);
-    case 'b': return g_variant_new_boolean(v.b);
-    case 'n': return g_variant_new_int16(v.n);
-    case 'q': return g_variant_new_uint16(v.q);
-    case 'i': return g_variant_new_int32(v.i);
-    case 'u': return g_variant_new_uint32(v.u);
-    case 'x': return g_variant_new_int64(v.x);
-    case 't': return g_variant_new_uint64(v.t);
-    case 'd': return g_variant_new_double(v.d);
+    case 'y':
+      return g_variant_new_byte(v.y);
+    case 'b':
+      return g_variant_new_boolean(v.b);
+    case 'n':
+      return g_variant_new_int16(v.n);
+    case 'q':
+      return g_variant_new_uint16(v.q);
+    case 'i':
+      return g_variant_new_int32(v.i);
+    case 'u':
+      return g_variant_new_uint32(v.u);
+    case 'x':
+      return g_variant_new_int64(v.x);
+    case 't':
+      return g_variant_new_uint64(v.t);
+    case 'd':
+      return g_variant_new_double(v.d);
     // GVariant rejects strings that are not UTF-8; the bus has checked them.
-    case 's': return g_variant_new_string(v.s);
-    case 'o': return g_variant_new_object_path(v.s);
-    case 'g': return g_variant_new_signature(v.s);
-    default: return nullptr;
+    case 's':
+      return g_variant_new_string(v.s);
+    case 'o':
+      return g_variant_new_object_path(v.s);
+    case 'g':
+      return g_variant_new_signature(v.s);
+    default:
+      return nullptr;
   }
 }
 
@@ -101,10 +144,14 @@ GVariant* readOne(sd_bus_message* m, char type, const char* contents) {
       GVariant* array = g_variant_new_array(G_VARIANT_TYPE(contents), children.data(), children.size());
       return array;
     }
-    case 'r': return g_variant_new_tuple(children.data(), children.size());
-    case 'e': return children.size() == 2 ? g_variant_new_dict_entry(children[0], children[1]) : nullptr;
-    case 'v': return children.size() == 1 ? g_variant_new_variant(children[0]) : nullptr;
-    default: return nullptr;
+    case 'r':
+      return g_variant_new_tuple(children.data(), children.size());
+    case 'e':
+      return children.size() == 2 ? g_variant_new_dict_entry(children[0], children[1]) : nullptr;
+    case 'v':
+      return children.size() == 1 ? g_variant_new_variant(children[0]) : nullptr;
+    default:
+      return nullptr;
   }
 }
 
