@@ -1,11 +1,14 @@
 #include "platform/linux/windows/ClientWindows.h"
 
-#include <cmath>
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/extensions/XRes.h>
+#include <xcb/xcb.h>
+#include <cmath>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "platform/linux/x11/ErrorTrap.h"
 #include "platform/linux/x11/Properties.h"
@@ -45,15 +48,64 @@ std::optional<pid_t> windowPid(Display* display, Window window) {
 }
 
 std::optional<Window> activeWindow(Display* display) {
-  auto active = x11::firstLong(display, DefaultRootWindow(display), x11::atom(display, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
+  auto active =
+      x11::firstLong(display, DefaultRootWindow(display), x11::atom(display, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
   if (!active || *active == None) return std::nullopt;
   return static_cast<Window>(*active);
 }
+
+namespace {
+
+// Every request about one window, sent before any reply is awaited.
+struct WindowAsks {
+  xcb_get_window_attributes_cookie_t attributes;
+  xcb_get_geometry_cookie_t geometry;
+  xcb_translate_coordinates_cookie_t place;
+  xcb_get_property_cookie_t pid, names, netName, name, state, type;
+};
+
+template <typename Reply>
+struct Owned {
+  Reply* reply = nullptr;
+  ~Owned() { std::free(reply); }
+  Reply* operator->() const { return reply; }
+  explicit operator bool() const { return reply != nullptr; }
+};
+
+// The reply, or none when the request failed (the window went away).
+template <typename Reply, typename Cookie>
+Owned<Reply> take(Reply* (*read)(xcb_connection_t*, Cookie, xcb_generic_error_t**), xcb_connection_t* connection,
+                  Cookie cookie) {
+  xcb_generic_error_t* error = nullptr;
+  Owned<Reply> owned{read(connection, cookie, &error)};
+  std::free(error);
+  return owned;
+}
+
+xcb_get_property_cookie_t ask(xcb_connection_t* connection, Window window, Atom property, Atom type) {
+  return xcb_get_property(connection, 0, static_cast<xcb_window_t>(window), static_cast<xcb_atom_t>(property),
+                          static_cast<xcb_atom_t>(type), 0, 1 << 20);
+}
+
+std::optional<std::vector<unsigned long>> longsIn(const Owned<xcb_get_property_reply_t>& reply) {
+  if (!reply || reply->type == XCB_NONE || reply->format != 32) return std::nullopt;
+  auto* values = static_cast<const uint32_t*>(xcb_get_property_value(reply.reply));
+  return std::vector<unsigned long>(values, values + xcb_get_property_value_length(reply.reply) / 4);
+}
+
+std::optional<std::string> textIn(const Owned<xcb_get_property_reply_t>& reply) {
+  if (!reply || reply->type == XCB_NONE) return std::nullopt;
+  return x11::textOf(reply->type, reply->format, static_cast<const unsigned char*>(xcb_get_property_value(reply.reply)),
+                     size_t(xcb_get_property_value_length(reply.reply)));
+}
+
+}  // namespace
 
 std::vector<ClientWindow> clientWindows(Display* display) {
   Window root = DefaultRootWindow(display);
   auto stacking = x11::longs(display, root, x11::atom(display, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
   if (!stacking) return {};
+  const Atom pidAtom = x11::atom(display, "_NET_WM_PID");
   const Atom state = x11::atom(display, "_NET_WM_STATE");
   const Atom hidden = x11::atom(display, "_NET_WM_STATE_HIDDEN");
   const Atom above = x11::atom(display, "_NET_WM_STATE_ABOVE");
@@ -62,38 +114,66 @@ std::vector<ClientWindow> clientWindows(Display* display) {
   const Atom desktopType = x11::atom(display, "_NET_WM_WINDOW_TYPE_DESKTOP");
   const Atom netName = x11::atom(display, "_NET_WM_NAME");
 
-  std::vector<ClientWindow> windows;
-  windows.reserve(stacking->size());
+  // All windows' requests go out together: one round trip for the list,
+  // not eight per window. Their errors come back with the replies.
+  xcb_connection_t* connection = XGetXCBConnection(display);
+  std::vector<Window> ids;
+  std::vector<WindowAsks> asks;
   for (auto it = stacking->rbegin(); it != stacking->rend(); ++it) {
+    auto id = static_cast<Window>(*it);
+    auto window = static_cast<xcb_window_t>(id);
+    ids.push_back(id);
+    asks.push_back({xcb_get_window_attributes(connection, window), xcb_get_geometry(connection, window),
+                    xcb_translate_coordinates(connection, window, static_cast<xcb_window_t>(root), 0, 0),
+                    ask(connection, id, pidAtom, XA_CARDINAL), ask(connection, id, XA_WM_CLASS, XA_STRING),
+                    ask(connection, id, netName, AnyPropertyType), ask(connection, id, XA_WM_NAME, AnyPropertyType),
+                    ask(connection, id, state, XA_ATOM), ask(connection, id, type, XA_ATOM)});
+  }
+
+  std::vector<ClientWindow> windows;
+  windows.reserve(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const WindowAsks& a = asks[i];
+    auto attributes = take(xcb_get_window_attributes_reply, connection, a.attributes);
+    auto geometry = take(xcb_get_geometry_reply, connection, a.geometry);
+    auto place = take(xcb_translate_coordinates_reply, connection, a.place);
+    auto pid = take(xcb_get_property_reply, connection, a.pid);
+    auto names = take(xcb_get_property_reply, connection, a.names);
+    auto titleNet = take(xcb_get_property_reply, connection, a.netName);
+    auto title = take(xcb_get_property_reply, connection, a.name);
+    auto states = take(xcb_get_property_reply, connection, a.state);
+    auto types = take(xcb_get_property_reply, connection, a.type);
+    if (!attributes || !geometry) continue;
     ClientWindow window;
-    window.id = static_cast<Window>(*it);
-    XWindowAttributes attributes;
-    {
-      x11::ErrorTrap trap(display);
-      if (!XGetWindowAttributes(display, window.id, &attributes) || trap.failed()) continue;
+    window.id = ids[i];
+    window.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    if (place) {
+      window.bounds =
+          platform::Rect{double(place->dst_x), double(place->dst_y), double(geometry->width), double(geometry->height)};
     }
-    window.viewable = attributes.map_state == IsViewable;
-    int x = 0, y = 0;
-    Window child = None;
-    {
-      x11::ErrorTrap trap(display);
-      if (XTranslateCoordinates(display, window.id, root, 0, 0, &x, &y, &child) && !trap.failed()) {
-        window.bounds = platform::Rect{double(x), double(y), double(attributes.width), double(attributes.height)};
+    if (auto values = longsIn(pid); values && !values->empty() && values->front() > 0) {
+      window.pid = static_cast<pid_t>(values->front());
+    }
+    if (names && names->type != XCB_NONE) {
+      if (auto both =
+              x11::windowClassOf(names->format, static_cast<const unsigned char*>(xcb_get_property_value(names.reply)),
+                                 size_t(xcb_get_property_value_length(names.reply)))) {
+        window.instance = both->first;
+        window.windowClass = both->second;
       }
     }
-    window.pid = windowPid(display, window.id);
-    if (auto names = x11::windowClass(display, window.id)) {
-      window.instance = names->first;
-      window.windowClass = names->second;
-    }
-    window.title = x11::text(display, window.id, netName);
-    if (!window.title) window.title = x11::text(display, window.id, XA_WM_NAME);
-    auto states = x11::longs(display, window.id, state, XA_ATOM).value_or(std::vector<unsigned long>{});
-    auto types = x11::longs(display, window.id, type, XA_ATOM).value_or(std::vector<unsigned long>{});
-    window.hidden = holds(states, hidden);
-    window.desktop = holds(types, desktopType);
-    window.layer = holds(types, dock) ? 20 : holds(states, above) ? 3 : 0;
+    window.title = textIn(titleNet);
+    if (!window.title) window.title = textIn(title);
+    auto stateList = longsIn(states).value_or(std::vector<unsigned long>{});
+    auto typeList = longsIn(types).value_or(std::vector<unsigned long>{});
+    window.hidden = holds(stateList, hidden);
+    window.desktop = holds(typeList, desktopType);
+    window.layer = holds(typeList, dock) ? 20 : holds(stateList, above) ? 3 : 0;
     windows.push_back(std::move(window));
+  }
+  // Clients that do not say their pid: the X server's record, one by one.
+  for (auto& window : windows) {
+    if (!window.pid) window.pid = serverPid(display, window.id);
   }
   return windows;
 }

@@ -30,9 +30,9 @@ bool read(Display* display, Window window, Atom property, Atom type, RawProperty
   return status == Success && !trap.failed() && out.type != None;
 }
 
-std::string latin1ToUtf8(const unsigned char* bytes, unsigned long count) {
+std::string latin1ToUtf8(const unsigned char* bytes, size_t count) {
   std::string out;
-  for (unsigned long i = 0; i < count; ++i) {
+  for (size_t i = 0; i < count; ++i) {
     unsigned char c = bytes[i];
     if (c < 0x80) {
       out.push_back(static_cast<char>(c));
@@ -73,24 +73,34 @@ std::optional<unsigned long> firstLong(Display* display, Window window, Atom pro
   return values->front();
 }
 
-std::optional<std::string> text(Display* display, Window window, Atom property) {
-  RawProperty raw;
-  if (!read(display, window, property, AnyPropertyType, raw) || raw.format != 8) return std::nullopt;
-  if (raw.type == XA_STRING) return latin1ToUtf8(raw.data, raw.count);
-  return std::string(reinterpret_cast<const char*>(raw.data), raw.count);
+std::optional<std::string> textOf(Atom type, int format, const unsigned char* data, size_t count) {
+  if (format != 8) return std::nullopt;
+  if (type == XA_STRING) return latin1ToUtf8(data, count);
+  return std::string(reinterpret_cast<const char*>(data), count);
 }
 
-std::optional<std::pair<std::string, std::string>> windowClass(Display* display, Window window) {
-  RawProperty raw;
-  if (!read(display, window, XA_WM_CLASS, XA_STRING, raw) || raw.format != 8) return std::nullopt;
+std::optional<std::pair<std::string, std::string>> windowClassOf(int format, const unsigned char* data, size_t count) {
+  if (format != 8) return std::nullopt;
   // Two NUL-terminated strings: instance, then class.
-  std::string both(reinterpret_cast<const char*>(raw.data), raw.count);
+  std::string both(reinterpret_cast<const char*>(data), count);
   auto split = both.find('\0');
   if (split == std::string::npos) return std::make_pair(both, std::string());
   std::string instance = both.substr(0, split);
   std::string klass = both.substr(split + 1);
   if (auto end = klass.find('\0'); end != std::string::npos) klass.resize(end);
   return std::make_pair(instance, klass);
+}
+
+std::optional<std::string> text(Display* display, Window window, Atom property) {
+  RawProperty raw;
+  if (!read(display, window, property, AnyPropertyType, raw)) return std::nullopt;
+  return textOf(raw.type, raw.format, raw.data, raw.count);
+}
+
+std::optional<std::pair<std::string, std::string>> windowClass(Display* display, Window window) {
+  RawProperty raw;
+  if (!read(display, window, XA_WM_CLASS, XA_STRING, raw)) return std::nullopt;
+  return windowClassOf(raw.format, raw.data, raw.count);
 }
 
 }  // namespace orvik::linux_desktop::x11

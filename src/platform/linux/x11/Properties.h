@@ -23,4 +23,9 @@ std::optional<std::string> text(Display* display, Window window, Atom property);
 // WM_CLASS: instance and class names.
 std::optional<std::pair<std::string, std::string>> windowClass(Display* display, Window window);
 
+// The same decodings of a property's bytes however they were read (Xlib or
+// XCB): `count` items of `format` bits.
+std::optional<std::string> textOf(Atom type, int format, const unsigned char* data, size_t count);
+std::optional<std::pair<std::string, std::string>> windowClassOf(int format, const unsigned char* data, size_t count);
+
 }  // namespace orvik::linux_desktop::x11
