@@ -43,6 +43,7 @@ TEST_F(MessageBodyTest, ValuesSurviveTheWayThroughAMessage) {
       "(uint32 0,)",
       "(true, 2.5, int64 -7, uint64 9, byte 0x41, int16 -3, uint16 4)",
       "(@a(so) [],)",
+      "(@au [], [int64 -1, 2], [byte 0x1, 0xff], [1.5, -2.0], [uint16 7], [true, false])",
       "([(':1.2', objectpath '/org/a11y/atspi/accessible/1')],)",
       "(@a{ss} {},)",
       "({'placeholder-text': 'Search', 'tag': ''},)",
