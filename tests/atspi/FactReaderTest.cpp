@@ -70,5 +70,36 @@ TEST(FactReader, AChangeDropsWhatAnOpenWalkKept) {
   EXPECT_EQ(app.readName(), "again") << "the walk keeps facts read after the change";
 }
 
+// What only a shown element needs is not asked of one whose kept states say
+// it is not visible; without kept states nothing is left out.
+TEST(FactReader, WhatOnlyShownElementsNeedIsNotAskedOfInvisibleOnes) {
+  auto statesReply = [](bool visible) {
+    guint32 words[2] = {visible ? (1u << 30) : (1u << 25), 0};  // visible, or showing only
+    GVariant* array = g_variant_new_fixed_array(G_VARIANT_TYPE_UINT32, words, 2, sizeof(guint32));
+    Reply reply;
+    reply.value = Variant::take(g_variant_new_tuple(&array, 1));
+    return reply;
+  };
+  struct Case {
+    std::optional<bool> keptVisible;
+    int calls;
+  } cases[] = {{std::nullopt, 3}, {true, 2}, {false, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keptVisible ? (*c.keptVisible ? "visible" : "not visible") : "no kept states");
+    Application app;
+    auto walk = app.reader.beginWalk();
+    if (c.keptVisible) {
+      Facts kept;
+      kept.put(Fact::States, statesReply(*c.keptVisible));
+      app.reader.keep(3, std::move(kept));
+    }
+    Target target{3, &app.entry, facts({Fact::States, Fact::Name, Fact::Extents}), -1, facts({Fact::Extents})};
+    Facts read = app.reader.read(target, 100);
+    EXPECT_EQ(app.calls, c.calls);
+    EXPECT_TRUE(read.has(Fact::Name));
+    EXPECT_EQ(read.has(Fact::Extents), c.keptVisible != false);
+  }
+}
+
 }  // namespace
 }  // namespace orvik::atspi

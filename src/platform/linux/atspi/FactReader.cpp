@@ -57,6 +57,10 @@ std::vector<Facts> FactReader::read(const std::vector<Target>& targets, int time
   for (size_t t = 0; t < targets.size(); ++t) {
     FactSet wanted = targets[t].wanted;
     takeKept(targets[t].node, wanted, results[t]);
+    if ((wanted & targets[t].ifVisible).any() && results[t].has(Fact::States)) {
+      auto states = statesIn(results[t].get(Fact::States));
+      if (states && !states->has(State::Visible)) wanted &= ~targets[t].ifVisible;
+    }
     for (size_t f = 0; f < wanted.size(); ++f) {
       if (!wanted.test(f)) continue;
       auto fact = static_cast<Fact>(f);

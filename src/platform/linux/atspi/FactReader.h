@@ -25,6 +25,9 @@ struct Target {
   const Entry* entry = nullptr;
   FactSet wanted;
   int textEnd = -1;
+  // Of `wanted`, what is worth asking only of an element that may be shown:
+  // left out when the walk kept states that say it is not visible.
+  FactSet ifVisible;
 };
 
 class FactReader {

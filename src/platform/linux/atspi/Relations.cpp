@@ -24,6 +24,10 @@ struct Child {
   Facts facts;
 };
 
+// What a walk asks of a child only to show it: an element its toolkit
+// says is not visible is not shown whatever its place.
+const FactSet kShownOnly = facts({Fact::Extents, Fact::Children, Fact::Name, Fact::Description});
+
 // Lists `refs` as children of `parent`: interns them, reads role and
 // interfaces where unknown plus `wanted`, and records parent and window.
 std::vector<Child> readChildren(Context& context, const Node& parent, const std::vector<ObjectRef>& refs,
@@ -43,7 +47,7 @@ std::vector<Child> readChildren(Context& context, const Node& parent, const std:
   for (const auto& child : children) {
     FactSet set = wanted;
     if (!child.entry.role || !child.entry.interfaces) set |= facts({Fact::Role, Fact::Interfaces});
-    targets.push_back({child.node, &child.entry, set, parent.app.windowRelativeExtents ? INT32_MAX : -1});
+    targets.push_back({child.node, &child.entry, set, parent.app.windowRelativeExtents ? INT32_MAX : -1, kShownOnly});
   }
   auto results = context.reader.read(targets, parent.timeoutMs);
   for (size_t i = 0; i < children.size(); ++i) {
@@ -176,7 +180,7 @@ std::vector<uint64_t> visibleChildren(Context& context, const Node& node, const 
     } else {
       set |= facts({Fact::Role, Fact::Interfaces});
     }
-    batch.push_back({g.node, &g.entry, set, textEnd});
+    batch.push_back({g.node, &g.entry, set, textEnd, set & ~facts({Fact::States, Fact::Role, Fact::Interfaces})});
   }
   auto results = context.reader.read(batch, node.timeoutMs);
   std::vector<uint64_t> result;

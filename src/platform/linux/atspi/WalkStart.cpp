@@ -158,6 +158,16 @@ std::unique_ptr<FactReader::Walk> startWalk(Context& context, const Node& root) 
     return shown;
   };
 
+  auto visibleNotShowing = [&](const std::string& path) {
+    std::vector<const Item*> found;
+    auto kids = childrenOf.find(path);
+    if (kids == childrenOf.end()) return found;
+    for (const Item* child : kids->second) {
+      if (child->states.has(State::Visible) && !child->states.has(State::Showing)) found.push_back(child);
+    }
+    return found;
+  };
+
   // Breadth first under the root through shown elements, as the walk goes:
   // where showing is marked, the whole shown tree in one batch; elsewhere one
   // batch per level, leaving out what has no area.
@@ -183,6 +193,16 @@ std::unique_ptr<FactReader::Walk> startWalk(Context& context, const Node& root) 
       batch.push_back(level[i]);
       if (!marksShowing) continue;
       for (const Item* child : shownChildren(level[i].path)) level.push_back({child->path, child->node});
+      // A visible child not showing (on a page not shown) is left out by
+      // the walk only once its place says it has no area: read that here.
+      for (const Item* child : visibleNotShowing(level[i].path)) {
+        auto hidden = context.elements.find(child->node);
+        if (!hidden || budget == 0) continue;
+        --budget;
+        entries.push_back(std::move(*hidden));
+        targets.push_back({child->node, &entries.back(), facts({Fact::Extents}), textEnd});
+        batch.push_back({child->path, child->node});
+      }
     }
     auto results = context.reader.read(targets, root.timeoutMs);
     std::vector<Visit> next;
