@@ -15,6 +15,9 @@ namespace orvik::atspi {
 namespace {
 
 constexpr int kAddressTimeoutMs = 2000;
+// How long an application that let the question of its own connection
+// time out is called through the bus before it is asked again.
+constexpr auto kAskAgainAfter = std::chrono::seconds(30);
 constexpr const char* kRoot = "/org/a11y/atspi/accessible/root";
 
 std::string addressFromSessionBus(std::string& error) {
@@ -179,7 +182,12 @@ Bus::Route Bus::route(const std::string& destination) const {
   if (destination.empty() || destination[0] != ':') return {Route::Kind::Bus, {}, 0};
   std::lock_guard lock(mutex_);
   auto it = routes_.find(destination);
-  return it == routes_.end() ? Route{} : it->second;
+  if (it == routes_.end()) return {};
+  const Route& known = it->second;
+  if (known.askAgain != std::chrono::steady_clock::time_point{} && std::chrono::steady_clock::now() >= known.askAgain) {
+    return {};
+  }
+  return known;
 }
 
 void Bus::setRoute(const std::string& destination, Route route) const {
@@ -210,7 +218,10 @@ void Bus::resolveRoutes(Links& links, std::vector<Call>& calls, std::vector<Repl
     const Reply& address = answers[k++];
     const Reply& pid = answers[k++];
     if (address.fault == Fault::TimedOut) {
-      // Silent now: its calls would wait out the same time-out again.
+      // Silent now: its calls would wait out the same time-out again. Until
+      // it is asked again they go through the bus, so later callers meet
+      // its silence once more at most, not once per question.
+      setRoute(destination, {Route::Kind::Bus, {}, 0, std::chrono::steady_clock::now() + kAskAgainAfter});
       for (size_t i = 0; i < calls.size(); ++i) {
         if (settled[i] || calls[i].destination != destination) continue;
         release(std::exchange(calls[i].arguments, nullptr));

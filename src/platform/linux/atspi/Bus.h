@@ -13,6 +13,7 @@
 // on a GDBus connection (`connection()`) that the event stream listens on.
 #include <gio/gio.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,8 @@ class Bus : public std::enable_shared_from_this<Bus> {
     enum class Kind { Unknown, Bus, Direct } kind = Kind::Unknown;
     std::string address;  // Direct: the application's own socket
     pid_t pid = 0;        // Direct: the process that must be at its other end
+    // Bus because the application did not answer in time: asked again after.
+    std::chrono::steady_clock::time_point askAgain{};
   };
 
  private:
