@@ -368,7 +368,7 @@ TEST_F(Accessibility, AStoppedApplicationCostsOneTimeOut) {
       auto firstTook = Clock::now() - started;
       EXPECT_EQ(first["ok"], false) << first;
       // The walk's reads each meet the one-second time-out only once.
-      EXPECT_LT(firstTook, 4s);
+      EXPECT_LT(firstTook, 4s) << std::chrono::duration_cast<std::chrono::milliseconds>(firstTook).count() << " ms";
       started = Clock::now();
       auto again = helper.request(request, 30s);
       EXPECT_EQ(again["ok"], false);

@@ -24,7 +24,7 @@ std::string stringIn(const Reply& reply) {
 
 }  // namespace
 
-std::optional<Application> Applications::describe(const std::string& bus, pid_t pid, int timeoutMs) {
+Application Applications::describe(const std::string& bus, pid_t pid, int timeoutMs, bool& complete) {
   auto property = [&](const char* name) {
     return Call{bus, kRootPath, "org.freedesktop.DBus.Properties", "Get",
                 g_variant_new("(ss)", "org.a11y.atspi.Application", name), timeoutMs};
@@ -32,7 +32,8 @@ std::optional<Application> Applications::describe(const std::string& bus, pid_t 
   std::vector<Call> calls;
   calls.push_back(property("ToolkitName"));
   calls.push_back(property("Version"));
-  auto replies = bus_->callAll(std::move(calls));
+  auto replies = calls_->callAll(std::move(calls));
+  complete = replies[0].fault != Fault::TimedOut && replies[1].fault != Fault::TimedOut;
   Application app{bus, pid, false};
   std::string toolkit = lowered(stringIn(replies[0]));
   std::string version = stringIn(replies[1]);
@@ -44,7 +45,7 @@ std::optional<Application> Applications::describe(const std::string& bus, pid_t 
 }
 
 std::vector<Application> Applications::scan(int timeoutMs) {
-  Reply children = bus_->call({kRegistry, kRootPath, "org.a11y.atspi.Accessible", "GetChildren", nullptr, timeoutMs});
+  Reply children = calls_->call({kRegistry, kRootPath, "org.a11y.atspi.Accessible", "GetChildren", nullptr, timeoutMs});
   std::vector<Application> found;
   if (!children.ok()) return found;
   std::vector<std::string> names;
@@ -60,7 +61,7 @@ std::vector<Application> Applications::scan(int timeoutMs) {
     calls.push_back({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                      "GetConnectionUnixProcessID", g_variant_new("(s)", bus.c_str()), timeoutMs});
   }
-  auto pids = bus_->callAll(std::move(calls));
+  auto pids = calls_->callAll(std::move(calls));
   std::vector<Application> known;
   std::vector<std::pair<std::string, pid_t>> fresh;
   {
@@ -78,11 +79,11 @@ std::vector<Application> Applications::scan(int timeoutMs) {
     }
   }
   for (const auto& [bus, pid] : fresh) {
-    if (auto app = describe(bus, pid, timeoutMs)) {
-      std::lock_guard lock(mutex_);
-      byBus_[bus] = *app;
-      known.push_back(*app);
-    }
+    bool complete = false;
+    Application app = describe(bus, pid, timeoutMs, complete);
+    std::lock_guard lock(mutex_);
+    if (complete) byBus_[bus] = app;
+    known.push_back(app);
   }
   return known;
 }
@@ -106,15 +107,16 @@ std::optional<Application> Applications::byBus(const std::string& bus, int timeo
     auto it = byBus_.find(bus);
     if (it != byBus_.end()) return it->second;
   }
-  Reply reply = bus_->call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+  Reply reply = calls_->call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                             "GetConnectionUnixProcessID", g_variant_new("(s)", bus.c_str()), timeoutMs});
   if (!reply.ok()) return std::nullopt;
   guint32 pid = 0;
   g_variant_get(reply.value.get(), "(u)", &pid);
-  auto app = describe(bus, static_cast<pid_t>(pid), timeoutMs);
-  if (app) {
+  bool complete = false;
+  Application app = describe(bus, static_cast<pid_t>(pid), timeoutMs, complete);
+  if (complete) {
     std::lock_guard lock(mutex_);
-    byBus_[bus] = *app;
+    byBus_[bus] = app;
   }
   return app;
 }

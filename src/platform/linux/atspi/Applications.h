@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/linux/atspi/Bus.h"
+#include "platform/linux/atspi/Responsiveness.h"
 
 namespace orvik::atspi {
 
@@ -29,7 +29,9 @@ struct Application {
 
 class Applications {
  public:
-  explicit Applications(std::shared_ptr<const Bus> bus) : bus_(std::move(bus)) {}
+  // Calls go through `calls`, so an application that does not answer is
+  // marked silent by the first question that times out.
+  explicit Applications(std::shared_ptr<Responsiveness> calls) : calls_(std::move(calls)) {}
 
   // The application of a process; rescans the registry when it is not known.
   std::optional<Application> byPid(pid_t pid, int timeoutMs);
@@ -41,9 +43,11 @@ class Applications {
 
  private:
   std::vector<Application> scan(int timeoutMs);
-  std::optional<Application> describe(const std::string& bus, pid_t pid, int timeoutMs);
+  // The application behind `bus`; `complete` is false when its toolkit did
+  // not say what it is in time (the description is then not kept).
+  Application describe(const std::string& bus, pid_t pid, int timeoutMs, bool& complete);
 
-  std::shared_ptr<const Bus> bus_;
+  std::shared_ptr<Responsiveness> calls_;
   std::mutex mutex_;
   std::unordered_map<std::string, Application> byBus_;
 };

@@ -41,7 +41,7 @@ struct Context {
   Context(std::shared_ptr<Bus> bus, WindowBounds bounds)
       : bus(bus),
         calls(std::make_shared<Responsiveness>(bus)),
-        apps(bus),
+        apps(calls),
         reader(calls),
         windowBounds(std::move(bounds)) {}
 
