@@ -1,6 +1,6 @@
 #pragma once
 // The accessibility service of the Linux backend, on AT-SPI2: the
-// accessibility bus is spoken to directly over GDBus (never through
+// accessibility bus is spoken to directly over D-Bus (never through
 // libatspi, whose nested dispatch deadlocks and which is single-threaded).
 //
 // Every call may be made from any thread; each blocks its caller only, for
