@@ -1,5 +1,8 @@
 // The commands that act on applications, through the binary on the real
 // desktop: accessibility first, injected input where it must be.
+// Before the X11 headers, whose None macro would clash with its names.
+#include "platform/linux/atspi/AtspiAccessibility.h"
+
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "testlib/GtkTestWindow.h"
@@ -251,6 +255,38 @@ class ActingOnApplications : public ::testing::Test {
     ASSERT_EQ(reply, Json({{"ok", true}, {"via", "ax_focus"}}));
   }
   Json mousepadText() { return valueAt("mousepad", "role", "AXTextArea"); }
+  // Mousepad's caret or selection as [location, length], read by this
+  // process (keys land asynchronously: their effect is awaited here).
+  Json mousepadRange() {
+    if (!ax_) {
+      loadDesktopEnvironment();
+      std::string error;
+      ax_ = atspi::AtspiAccessibility::open({}, error);
+      if (!ax_) return error;
+    }
+    if (!textArea_) {
+      std::vector<platform::AXElement> pending{ax_->application(apps_.at("mousepad"))};
+      while (!pending.empty() && !textArea_) {
+        auto element = pending.back();
+        pending.pop_back();
+        platform::AXValue role;
+        if (ax_->copyAttributeValue(element, "AXRole", role) == 0 && role == platform::AXValue("AXTextArea")) {
+          textArea_ = element;
+          break;
+        }
+        platform::AXValue children;
+        if (ax_->copyAttributeValue(element, "AXChildren", children) != 0) continue;
+        for (const auto& child : *children.get<platform::AXArray>()) {
+          pending.push_back(*child.get<platform::AXElement>());
+        }
+      }
+      if (!textArea_) return "no text area";
+    }
+    platform::AXValue range;
+    if (ax_->copyAttributeValue(*textArea_, "AXSelectedTextRange", range) != 0) return nullptr;
+    const auto* r = range.get<platform::AXRange>();
+    return r ? Json::array({r->location, r->length}) : Json();
+  }
   Json key(const std::string& combo) {
     return helper_->request({{"cmd", "app-key"}, {"pid", apps_.at("mousepad")}, {"key", combo}});
   }
@@ -258,6 +294,8 @@ class ActingOnApplications : public ::testing::Test {
   std::map<std::string, pid_t> apps_;
   std::unique_ptr<DesktopView> view_;
   std::unique_ptr<HelperProcess> helper_;
+  std::shared_ptr<atspi::AtspiAccessibility> ax_;
+  std::optional<platform::AXElement> textArea_;
 };
 
 TEST_F(ActingOnApplications, TypingGoesInAndReadsBack) {
@@ -284,21 +322,22 @@ TEST_F(ActingOnApplications, KeysEditMousepadsText) {
   setText("abc");
   struct Step {
     std::string key;   // posted with app-key
+    Json range;        // the caret or selection once the key has landed
     std::string type;  // then typed at the caret (replacing the selection)
     std::string text;  // what mousepad then holds
   };
   const Step steps[] = {
-      {"ctrl+a", "X", "X"},        {"left", "Y", "YX"},      {"return", "", "Y\nX"},
-      {"up", "0", "0Y\nX"},        {"cmd+a", "Z", "Z"},      {"end", "!", "Z!"},
+      {"ctrl+a", {0, 3}, "X", "X"},       {"left", {0, 0}, "Y", "YX"}, {"return", {2, 0}, "", "Y\nX"},
+      {"up", {0, 0}, "0", "0Y\nX"},        {"cmd+a", {0, 4}, "Z", "Z"}, {"end", {1, 0}, "!", "Z!"},
   };
   for (const auto& step : steps) {
     EXPECT_EQ(key(step.key), Json({{"ok", true}, {"via", "events"}})) << step.key;
+    // The key has reached mousepad once the caret or selection shows it;
+    // typing before then would go where the caret was.
+    EXPECT_EQ(pollFor([&] { return mousepadRange(); }, step.range), step.range) << step.key;
     if (!step.type.empty()) {
-      // The key has reached mousepad once the caret or selection shows it;
-      // typing goes to the focused text area.
-      auto typed = pollFor(
-          [&] { return helper_->request({{"cmd", "app-type"}, {"pid", mousepad}, {"text", step.type}})["ok"]; }, true);
-      EXPECT_EQ(typed, true) << step.key;
+      auto typed = helper_->request({{"cmd", "app-type"}, {"pid", mousepad}, {"text", step.type}});
+      EXPECT_EQ(typed["ok"], true) << step.key << " " << typed;
     }
     EXPECT_EQ(pollFor([&] { return mousepadText(); }, step.text), step.text) << step.key;
   }
