@@ -89,22 +89,10 @@ void BM_WindowTextMousepad2000Lines(benchmark::State& state) {
   pid_t pid = test::desktopApps().at("mousepad");
   std::string error;
   auto ax = atspi::AtspiAccessibility::open({}, error);
-  std::vector<platform::AXElement> pending{ax->application(pid)};
   std::string document;
   for (int i = 0; i < 2000; ++i) document += "line " + std::to_string(i) + " of the benchmark document\n";
-  bool filled = false;
-  while (!pending.empty() && !filled) {
-    auto element = pending.back();
-    pending.pop_back();
-    platform::AXValue role;
-    if (ax->copyAttributeValue(element, "AXRole", role) == 0 && role == platform::AXValue("AXTextArea")) {
-      filled = ax->setAttributeValue(element, "AXValue", platform::AXValue(document)) == 0;
-      break;
-    }
-    platform::AXValue children;
-    if (ax->copyAttributeValue(element, "AXChildren", children) != 0) continue;
-    for (const auto& child : *children.get<platform::AXArray>()) pending.push_back(*child.get<platform::AXElement>());
-  }
+  auto area = ax ? test::findAccessible(*ax, pid, "AXRole", platform::AXValue("AXTextArea")) : std::nullopt;
+  bool filled = area && ax->setAttributeValue(*area, "AXValue", platform::AXValue(document)) == 0;
   if (!filled) {
     state.SkipWithError("no text area in mousepad");
     return;

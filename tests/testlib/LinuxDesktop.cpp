@@ -81,4 +81,19 @@ Json findElement(const Json& state, const std::string& key, const Json& value, c
   return nullptr;
 }
 
+std::optional<platform::AXElement> findAccessible(platform::Accessibility& ax, pid_t pid, const std::string& attribute,
+                                                 const platform::AXValue& value) {
+  std::vector<platform::AXElement> pending{ax.application(pid)};
+  while (!pending.empty()) {
+    auto element = pending.back();
+    pending.pop_back();
+    platform::AXValue found;
+    if (ax.copyAttributeValue(element, attribute, found) == 0 && found == value) return element;
+    platform::AXValue children;
+    if (ax.copyAttributeValue(element, "AXChildren", children) != 0) continue;
+    for (const auto& child : *children.get<platform::AXArray>()) pending.push_back(*child.get<platform::AXElement>());
+  }
+  return std::nullopt;
+}
+
 }  // namespace orvik::test

@@ -8,10 +8,12 @@
 #include <sys/types.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/Accessibility.h"
 #include "testlib/HelperProcess.h"
 
 namespace orvik::test {
@@ -45,5 +47,10 @@ Json bringToFront(HelperProcess& helper, pid_t pid, Json* activated = nullptr);
 // The first element of an `app-state` reply whose key `key` equals `value`
 // (and whose role is `role`, when given); null when there is none.
 Json findElement(const Json& state, const std::string& key, const Json& value, const std::string& role = "");
+
+// The first element of `pid`'s tree (depth first, read through `ax` in this
+// process) whose `attribute` is `value`; none when there is none.
+std::optional<platform::AXElement> findAccessible(platform::Accessibility& ax, pid_t pid, const std::string& attribute,
+                                                 const platform::AXValue& value);
 
 }  // namespace orvik::test

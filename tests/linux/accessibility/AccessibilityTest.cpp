@@ -155,20 +155,7 @@ TEST_F(Accessibility, WindowTextHasTypedTextAndNoPassword) {
   auto secure = find(state, {{"subrole", "AXSecureTextField"}});
   ASSERT_FALSE(secure.is_null());
   // The same element, found in this process by its role under the window.
-  std::vector<platform::AXElement> pending{ax->application(apps_.at("gtk4"))};
-  std::optional<platform::AXElement> field;
-  while (!pending.empty() && !field) {
-    auto element = pending.back();
-    pending.pop_back();
-    platform::AXValue subrole;
-    if (ax->copyAttributeValue(element, "AXSubrole", subrole) == 0 && subrole == platform::AXValue("AXSecureTextField")) {
-      field = element;
-      break;
-    }
-    platform::AXValue children;
-    if (ax->copyAttributeValue(element, "AXChildren", children) != 0) continue;
-    for (const auto& child : *children.get<platform::AXArray>()) pending.push_back(*child.get<platform::AXElement>());
-  }
+  auto field = findAccessible(*ax, apps_.at("gtk4"), "AXSubrole", platform::AXValue("AXSecureTextField"));
   ASSERT_TRUE(field);
   ASSERT_EQ(ax->setAttributeValue(*field, "AXValue", platform::AXValue("hunter2-secret")), 0);
   // Read until the whole window made it in before the deadline (see

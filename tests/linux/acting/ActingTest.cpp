@@ -265,21 +265,7 @@ class ActingOnApplications : public ::testing::Test {
       if (!ax_) return error;
     }
     if (!textArea_) {
-      std::vector<platform::AXElement> pending{ax_->application(apps_.at("mousepad"))};
-      while (!pending.empty() && !textArea_) {
-        auto element = pending.back();
-        pending.pop_back();
-        platform::AXValue role;
-        if (ax_->copyAttributeValue(element, "AXRole", role) == 0 && role == platform::AXValue("AXTextArea")) {
-          textArea_ = element;
-          break;
-        }
-        platform::AXValue children;
-        if (ax_->copyAttributeValue(element, "AXChildren", children) != 0) continue;
-        for (const auto& child : *children.get<platform::AXArray>()) {
-          pending.push_back(*child.get<platform::AXElement>());
-        }
-      }
+      textArea_ = findAccessible(*ax_, apps_.at("mousepad"), "AXRole", platform::AXValue("AXTextArea"));
       if (!textArea_) return "no text area";
     }
     platform::AXValue range;
