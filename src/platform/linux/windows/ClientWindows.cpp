@@ -201,28 +201,15 @@ std::optional<platform::Rect> clientArea(Display* display, pid_t pid, const plat
   };
   // Invisible margins of client-side decorations (shadows) are this wide at most.
   constexpr double kMargin = 64;
-  Window root = DefaultRootWindow(display);
-  auto stacking = x11::longs(display, root, x11::atom(display, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
-  if (!stacking) return std::nullopt;
   const Atom frameExtents = x11::atom(display, "_NET_FRAME_EXTENTS");
   std::optional<platform::Rect> inside;
-  // Few round trips: this runs for every read of a window's place.
-  for (auto it = stacking->rbegin(); it != stacking->rend(); ++it) {
-    auto id = static_cast<Window>(*it);
-    if (windowPid(display, id) != pid) continue;
-    XWindowAttributes attributes;
-    int x = 0, y = 0;
-    Window child = None;
-    {
-      x11::ErrorTrap trap(display);
-      if (!XGetWindowAttributes(display, id, &attributes) || attributes.map_state != IsViewable ||
-          !XTranslateCoordinates(display, id, root, 0, 0, &x, &y, &child) || trap.failed()) {
-        continue;
-      }
-    }
-    platform::Rect client{double(x), double(y), double(attributes.width), double(attributes.height)};
+  // This runs for every read of a window's place: the window list is one
+  // round trip, and only the process's own windows are asked more.
+  for (const auto& window : clientWindows(display)) {
+    if (window.pid != pid || !window.viewable || !window.bounds) continue;
+    const platform::Rect& client = *window.bounds;
     if (same(client)) return client;
-    auto extents = x11::longs(display, id, frameExtents, XA_CARDINAL);
+    auto extents = x11::longs(display, window.id, frameExtents, XA_CARDINAL);
     if (extents && extents->size() == 4) {
       double left = double((*extents)[0]), right = double((*extents)[1]), top = double((*extents)[2]),
              bottom = double((*extents)[3]);
