@@ -343,6 +343,17 @@ TEST_F(Accessibility, AStoppedApplicationCostsOneTimeOut) {
   } cases[] = {{"qt5", "gtk3", true}, {"gtk3", "qt5", true}, {"gtk3", "qt5", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.stopped) + (c.metBefore ? ", met before" : ", first met stopped"));
+    // A fresh helper's first read also opens its connections and lists the
+    // applications; that start-up, timed on a healthy application by another
+    // fresh helper, is allowed on top of the one time-out.
+    std::chrono::nanoseconds startUp{0};
+    if (!c.metBefore) {
+      HelperProcess fresh(linuxHelper());
+      auto began = Clock::now();
+      EXPECT_EQ(fresh.request({{"cmd", "app-state"}, {"pid", apps_.at(c.other)}}, 30s)["ok"], true);
+      startUp = Clock::now() - began;
+      EXPECT_EQ(fresh.finish(), 0);
+    }
     HelperProcess helper(linuxHelper());
     const Json request = {{"cmd", "app-state"}, {"pid", apps_.at(c.stopped)}};
     if (c.metBefore) {
@@ -355,7 +366,10 @@ TEST_F(Accessibility, AStoppedApplicationCostsOneTimeOut) {
       auto firstTook = Clock::now() - started;
       EXPECT_EQ(first["ok"], false) << first;
       // The walk's reads each meet the one-second time-out only once.
-      EXPECT_LT(firstTook, 4s) << std::chrono::duration_cast<std::chrono::milliseconds>(firstTook).count() << " ms";
+      EXPECT_LT(firstTook, 4s + startUp) << std::chrono::duration_cast<std::chrono::milliseconds>(firstTook).count()
+                                         << " ms, start-up "
+                                         << std::chrono::duration_cast<std::chrono::milliseconds>(startUp).count()
+                                         << " ms";
       started = Clock::now();
       auto again = helper.request(request, 30s);
       EXPECT_EQ(again["ok"], false);
