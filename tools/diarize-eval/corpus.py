@@ -8,7 +8,8 @@ now and then overlapping the previous turn; optional pink noise underneath.
 sox resamples, trims and converts. Everything follows from the seed, so the
 same arguments give the same corpus.
 
-    corpus.py <out-dir> [--set default|quick]
+    corpus.py <out-dir> [--set default|quick|recording]
+    corpus.py <out-dir> --set speakers [--channels N]   (voices to learn from)
 """
 import argparse
 import array
@@ -21,6 +22,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from mixing import RATE, Timeline, run, sox, turn_seconds, write_mix  # noqa: E402
+from channels import write_speaker_file  # noqa: E402
 
 GENERATOR_VERSION = 4
 
@@ -34,6 +36,23 @@ VOICES = [
     ("en-gb+f1", 55, 160, -2.5),
     ("en-us+m5", 45, 180, -3.5),
     ("en+f5", 85, 150, -1.5),
+]
+
+# Voices to learn from (corpus.py --set speakers), none of them one the
+# conversations use: other variants, pitches and speeds.
+LEARNING_VOICES = [
+    ("en+m2", 40, 160, 0.0),
+    ("en-us+m4", 30, 150, 0.0),
+    ("en-gb+m6", 55, 170, 0.0),
+    ("en+f3", 70, 160, 0.0),
+    ("en-us+Andy", 45, 155, 0.0),
+    ("en+Annie", 60, 165, 0.0),
+    ("en-gb+belinda", 80, 150, 0.0),
+    ("en-us+john", 20, 170, 0.0),
+    ("en+linda", 50, 145, 0.0),
+    ("en-gb+steph", 90, 160, 0.0),
+    ("en-us+david", 35, 140, 0.0),
+    ("en+michel", 60, 175, 0.0),
 ]
 
 WORDS = """the a of to and in is it you that he was for on are with as I his they be at one have this from
@@ -72,7 +91,10 @@ SETS = {
     "quick": [("two-00", 2, 2, None, 100), ("three-00", 3, 2, None, 200)],
     # Played through the simulated desktop and recorded in real time: short.
     "recording": [("rec-two", 2, 1, None, 500)],
+    # Not conversations: one file per learning voice (see LEARNING_VOICES).
+    "speakers": [],
 }
+LEARNING_SENTENCES = 24
 
 
 def sentence(rng, words):
@@ -127,15 +149,30 @@ def conversation(out_dir, stem, speakers, minutes, snr, seed):
     return stem
 
 
+def learning_voice_file(out_dir, voice, channels):
+    """About a minute of one learning voice, raw float32, like voices.py's speaker files."""
+    rng = random.Random(f"learning/{voice[0]}")
+    with tempfile.TemporaryDirectory() as workdir:
+        clips = [synthesize(voice, sentence(rng, rng.randint(4, 12)), workdir, f"s{i}")
+                 for i in range(LEARNING_SENTENCES)]
+    name = "espeak-" + voice[0].replace("+", "-")
+    write_speaker_file(os.path.join(out_dir, name + ".f32"), name, [c for c in clips if c], channels)
+    return name
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("out_dir")
     parser.add_argument("--set", default="default", choices=sorted(SETS))
+    parser.add_argument("--channels", type=int, default=0,
+                        help="speakers set: random recording channels per voice besides its own")
     parser.add_argument("--jobs", type=int, default=4)
     args = parser.parse_args()
     os.makedirs(args.out_dir, exist_ok=True)
     stamp = os.path.join(args.out_dir, "corpus.json")
     wanted = {"version": GENERATOR_VERSION, "set": args.set, "files": [c[0] for c in SETS[args.set]]}
+    if args.set == "speakers":
+        wanted.update(voices=[v[0] for v in LEARNING_VOICES], channels=args.channels)
     try:
         with open(stamp) as f:
             if json.load(f) == wanted:
@@ -144,6 +181,8 @@ def main():
         pass
     with concurrent.futures.ProcessPoolExecutor(max_workers=args.jobs) as pool:
         futures = [pool.submit(conversation, args.out_dir, *c) for c in SETS[args.set]]
+        if args.set == "speakers":
+            futures = [pool.submit(learning_voice_file, args.out_dir, v, args.channels) for v in LEARNING_VOICES]
         for future in futures:
             print("corpus:", future.result(), file=sys.stderr)
     with open(stamp, "w") as f:

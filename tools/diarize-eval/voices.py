@@ -19,7 +19,7 @@ with pauses of up to 0.3 s bridged, so longer pauses inside a turn are not
 speech. Everything follows from the seeds, so the same packages give the
 same files.
 
-    voices.py <out-dir> --set dev|heldout|speakers [--split first|second]
+    voices.py <out-dir> --set dev|heldout|speakers [--split first|second] [--channels N]
 """
 import argparse
 import array
@@ -34,6 +34,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from mixing import RATE, Timeline, sox, turn_seconds, write_mix  # noqa: E402
+from channels import write_speaker_file  # noqa: E402
 
 GENERATOR_VERSION = 2
 KLETTRES = "/usr/share/klettres"
@@ -150,14 +151,9 @@ def conversation(out_dir, stem, names, minutes, seed, clips):
     return stem
 
 
-def speaker_file(out_dir, name, clips):
-    """All clips of one speaker with 0.3 s pauses, raw float32: what parameters are learned from."""
-    samples = array.array("f")
-    for clip, _ in clips:
-        samples.extend(clip)
-        samples.extend(array.array("f", bytes(4 * int(0.3 * RATE))))
-    with open(os.path.join(out_dir, name + ".f32"), "wb") as f:
-        samples.tofile(f)
+def speaker_file(out_dir, name, clips, channels):
+    """All clips of one speaker, raw float32: what parameters are learned from."""
+    write_speaker_file(os.path.join(out_dir, name + ".f32"), name, [clip for clip, _ in clips], channels)
     return name
 
 
@@ -178,6 +174,8 @@ def main():
     parser.add_argument("out_dir")
     parser.add_argument("--set", required=True, choices=sorted(SETS))
     parser.add_argument("--split", default="second", choices=sorted(SPLITS))
+    parser.add_argument("--channels", type=int, default=0,
+                        help="speakers set: random recording channels per speaker besides its own")
     parser.add_argument("--jobs", type=int, default=8)
     args = parser.parse_args()
     pool_name, files = SETS[args.set]
@@ -186,6 +184,8 @@ def main():
     os.makedirs(args.out_dir, exist_ok=True)
     stamp = os.path.join(args.out_dir, "voices.json")
     wanted = {"version": GENERATOR_VERSION, "set": args.set, "files": [c[0] for c in files], "pool": pool}
+    if args.channels:
+        wanted["channels"] = args.channels
     try:
         with open(stamp) as f:
             if json.load(f) == wanted:
@@ -195,7 +195,7 @@ def main():
     with concurrent.futures.ProcessPoolExecutor(max_workers=args.jobs) as executor:
         clips = load_clips(pool, executor)
         if args.set == "speakers":
-            futures = [executor.submit(speaker_file, args.out_dir, name, clips[name]) for name in pool]
+            futures = [executor.submit(speaker_file, args.out_dir, name, clips[name], args.channels) for name in pool]
         else:
             futures = []
             for stem, count, minutes, seed in files:

@@ -58,11 +58,13 @@ std::vector<double> mean(const Rows& rows, size_t dims) {
 }
 
 // Whitening of the within-speaker scatter, then the `keep` directions of
-// largest between-speaker scatter; the other rows of the transform are zero.
+// largest between-speaker scatter; the other directions are kept at weight
+// `rest` (0: dropped). A few dozen development speakers span a few dozen
+// directions; a voice none of them resembles may differ in another one.
 // The within-speaker scatter is shrunk toward a multiple of the identity
 // (share `shrink`): fifteen speakers each recorded in one session make a
 // scatter that knows those sessions, not voices in general.
-Matrix fit(const std::vector<Rows>& speakers, size_t dims, size_t keep, double shrink) {
+Matrix fit(const std::vector<Rows>& speakers, size_t dims, size_t keep, double shrink, double rest) {
   const auto n = static_cast<int>(dims);
   Matrix within(dims * dims, 0.0);
   std::vector<std::vector<double>> means;
@@ -107,12 +109,14 @@ Matrix fit(const std::vector<Rows>& speakers, size_t dims, size_t keep, double s
   }
   Blas::symmetricEigen(n, between.data(), values.data(), vectors.data());
   Matrix transform(dims * dims, 0.0);
-  for (size_t k = 0; k < std::min(keep, dims); ++k) {
+  for (size_t k = 0; k < dims; ++k) {
     const size_t direction = dims - 1 - k;  // largest first
+    const double weight = k < keep ? 1.0 : rest;
+    if (weight == 0) continue;
     for (size_t j = 0; j < dims; ++j) {
       double value = 0;
       for (size_t i = 0; i < dims; ++i) value += vectors[direction * dims + i] * whiten[i * dims + j];
-      transform[k * dims + j] = value;
+      transform[k * dims + j] = weight * value;
     }
   }
   return transform;
@@ -233,9 +237,10 @@ nlohmann::json learn(const ReferenceModel::Parameters& parameters, const std::ve
   constexpr int folds = 3;
   size_t bestKeep = 1;
   double bestShrink = 0;
+  double bestRest = 0;
   double bestError = 2.0;
   nlohmann::json tried = nlohmann::json::object();
-  for (const double shrink : {0.0, 0.25, 0.5, 0.75, 0.9}) {
+  for (const double rest : {0.0, 0.5, 0.75, 1.0}) for (const double shrink : {0.0, 0.5, 0.75, 0.9, 0.97, 1.0}) {
     for (size_t keep = 1; keep <= std::min(dims, speakers.size() - speakers.size() / folds - 1); ++keep) {
       double error = 0;
       for (int fold = 0; fold < folds; ++fold) {
@@ -248,13 +253,13 @@ nlohmann::json learn(const ReferenceModel::Parameters& parameters, const std::ve
             training.push_back(all[s]);
           }
         }
-        error += separation(fit(training, dims, keep, shrink), weight, reference, test, dims).equalError / folds;
+        error += separation(fit(training, dims, keep, shrink, rest), weight, reference, test, dims).equalError / folds;
       }
-      tried[std::to_string(shrink) + "/" + std::to_string(keep)] = error;
-      if (error < bestError) bestError = error, bestKeep = keep, bestShrink = shrink;
+      tried[std::to_string(rest) + "/" + std::to_string(shrink) + "/" + std::to_string(keep)] = error;
+      if (error < bestError) bestError = error, bestKeep = keep, bestShrink = shrink, bestRest = rest;
     }
   }
-  const auto transform = fit(all, dims, bestKeep, bestShrink);
+  const auto transform = fit(all, dims, bestKeep, bestShrink, bestRest);
   // A row beyond the equal-error distance is still often its own voice's
   // (one in five): a new voice must be clearly farther. The factor was chosen
   // on the development conversations.
@@ -267,6 +272,7 @@ nlohmann::json learn(const ReferenceModel::Parameters& parameters, const std::ve
           {"speakers", speakers.size()},
           {"directions", bestKeep},
           {"shrinkage", bestShrink},
+          {"other_directions_weight", bestRest},
           {"left_out_equal_error", bestError},
           {"equal_error_distance", equalError},
           {"equal_error_by_shrinkage_and_directions", tried},
