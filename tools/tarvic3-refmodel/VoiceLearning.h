@@ -4,8 +4,9 @@
 //   - a speaker transform over the cepstral speaker features: within-speaker
 //     whitening followed by the directions that best separate the speakers
 //     (linear discriminant analysis), the within-speaker scatter shrunk toward
-//     the identity; the number of directions and the shrinkage are those that
-//     separate best the voices of speakers left out of the fit (three folds);
+//     the identity, the other directions kept at a lower weight; the number
+//     of directions, that weight and the shrinkage are those that separate
+//     best the voices of speakers left out of the fit (three folds);
 //   - the pitch weight: one over the within-speaker spread of the pitch, so
 //     that a pitch difference counts in the same units as the features;
 //   - the new-speaker distance: 1.9 times the distance of a row to a voice's
