@@ -1,5 +1,7 @@
 #include "platform/linux/atspi/MessageBody.h"
 
+#include "platform/linux/atspi/CacheItems.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,15 +23,34 @@ class MessageBodyTest : public ::testing::Test {
     close(fds_[1]);
   }
 
-  // Appends `arguments` to a fresh call, seals it and reads its body back.
-  GVariant* roundTrip(GVariant* arguments, int& appended) {
+  // A fresh call carrying `arguments`, sealed; null when they cannot be appended.
+  sd_bus_message* sealed(GVariant* arguments, int& appended) {
     sd_bus_message* message = nullptr;
     EXPECT_GE(sd_bus_message_new_method_call(bus_, &message, ":1.1", "/a", "org.example.I", "M"), 0);
     appended = appendArguments(message, arguments);
-    GVariant* body = nullptr;
-    if (appended >= 0 && sd_bus_message_seal(message, 1, 0) >= 0) body = bodyOf(message);
+    if (appended < 0 || sd_bus_message_seal(message, 1, 0) < 0) message = sd_bus_message_unref(message);
+    return message;
+  }
+
+  // Appends `arguments` to a fresh call, seals it and reads its body back.
+  GVariant* roundTrip(GVariant* arguments, int& appended) {
+    sd_bus_message* message = sealed(arguments, appended);
+    GVariant* body = message ? bodyOf(message) : nullptr;
     sd_bus_message_unref(message);
     return body;
+  }
+
+  // Reads `text` (a GVariant tuple) as a toolkit's cache reply.
+  bool cacheItems(const char* text, std::vector<CacheItem>& items) {
+    GVariant* arguments = g_variant_ref_sink(g_variant_parse(nullptr, text, nullptr, nullptr, nullptr));
+    EXPECT_NE(arguments, nullptr) << text;
+    int appended = 0;
+    sd_bus_message* message = arguments ? sealed(arguments, appended) : nullptr;
+    if (arguments) g_variant_unref(arguments);
+    items.push_back({});  // what was there before is not kept
+    bool read = message && readCacheItems(message, items);
+    sd_bus_message_unref(message);
+    return read;
   }
 
   int fds_[2] = {-1, -1};
@@ -80,6 +101,43 @@ TEST_F(MessageBodyTest, ValuesWithoutAWireFormAreRefused) {
   EXPECT_LT(appended, 0);
   EXPECT_EQ(body, nullptr);
   g_variant_unref(arguments);
+}
+
+TEST_F(MessageBodyTest, CacheItemsAreReadStraightFromTheReply) {
+  std::vector<CacheItem> items;
+  ASSERT_TRUE(cacheItems(
+      "([((':1.2', objectpath '/a/1'), (':1.2', objectpath '/a/root'), (':1.2', objectpath '/a/0'), 3, 2,"
+      " ['org.a11y.atspi.Accessible', 'org.a11y.atspi.Action', 'org.a11y.atspi.Text'], 'Caf\u00e9', uint32 43,"
+      " 'a button', [uint32 0x40000100, 0x1]),"
+      " ((':1.2', objectpath '/a/2'), (':1.2', objectpath '/a/root'), (':1.2', objectpath '/a/1'), -1, -1,"
+      " @as [], '', uint32 0, '', @au [])],)",
+      items));
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].path, "/a/1");
+  EXPECT_EQ(items[0].parent, "/a/0");
+  EXPECT_EQ(items[0].index, 3);
+  EXPECT_EQ(items[0].childCount, 2);
+  EXPECT_TRUE(items[0].interfaces.has(Interface::Action));
+  EXPECT_TRUE(items[0].interfaces.has(Interface::Text));
+  EXPECT_FALSE(items[0].interfaces.has(Interface::Value));
+  EXPECT_EQ(items[0].name, "Caf\u00e9");
+  EXPECT_EQ(items[0].role, 43u);
+  EXPECT_EQ(items[0].description, "a button");
+  EXPECT_EQ(items[0].states, (std::vector<uint32_t>{0x40000100u, 0x1u}));
+  EXPECT_EQ(items[1].path, "/a/2");
+  EXPECT_EQ(items[1].parent, "/a/1");
+  EXPECT_EQ(items[1].childCount, -1);
+  EXPECT_EQ(items[1].interfaces.bits, 0u);
+  EXPECT_TRUE(items[1].states.empty());
+
+  EXPECT_TRUE(cacheItems("(@a((so)(so)(so)iiassusau) [],)", items));
+  EXPECT_TRUE(items.empty());
+  // Older caches list each element's children instead of counting them.
+  EXPECT_FALSE(cacheItems(
+      "([((':1.2', objectpath '/a/1'), (':1.2', objectpath '/a/root'), (':1.2', objectpath '/a/0'),"
+      " @a(so) [], @as [], '', uint32 0, '', @au [])],)",
+      items));
+  EXPECT_TRUE(items.empty());
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ pid_t peerOf(sd_bus* bus) {
 
 struct Waiting {
   Reply* reply = nullptr;
+  const std::function<bool(sd_bus_message*)>* read = nullptr;
   size_t* outstanding = nullptr;
   bool direct = false;
   bool answered = false;
@@ -94,6 +95,8 @@ int onReply(sd_bus_message* message, void* data, sd_bus_error*) {
     reply.fault = classifyName(error ? error->name : nullptr);
     // The application's own connection ended under the call: it has gone.
     if (waiting->direct && sd_bus_is_open(sd_bus_message_get_bus(message)) <= 0) reply.fault = Fault::Gone;
+  } else if (waiting->read && *waiting->read) {
+    if (!(*waiting->read)(message)) reply.fault = Fault::Failed;
   } else if (GVariant* body = bodyOf(message)) {
     reply.value = Variant::take(body);
   } else {
@@ -287,7 +290,7 @@ void Bus::exchange(Links& links, std::vector<Call>& calls, std::vector<Reply>& r
                                            c.interface, c.method);
     if (r >= 0) r = appendArguments(message, c.arguments);
     release(std::exchange(c.arguments, nullptr));
-    waiting[i] = {&replies[i], &outstanding, direct, false};
+    waiting[i] = {&replies[i], &c.read, &outstanding, direct, false};
     sd_bus_slot* slot = nullptr;
     if (r >= 0) {
       r = sd_bus_message_set_auto_start(message, false);

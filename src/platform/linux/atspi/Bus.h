@@ -12,8 +12,10 @@
 // the process that owns the application's bus name is used. Signals arrive
 // on a GDBus connection (`connection()`) that the event stream listens on.
 #include <gio/gio.h>
+#include <systemd/sd-bus.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +34,10 @@ struct Call {
   const char* method = nullptr;
   GVariant* arguments = nullptr;  // floating; consumed by the call
   int timeoutMs = 1000;
+  // Reads a large reply's body itself, straight from the message, instead
+  // of it becoming `Reply::value` (left empty); false for a body it cannot
+  // read, which fails the call. Runs on the calling thread within callAll.
+  std::function<bool(sd_bus_message*)> read;
 };
 
 struct Reply {
