@@ -64,6 +64,10 @@ void expectWellFormed(const Json& state) {
     if (element.contains("parent")) {
       EXPECT_LT(element["parent"], element["id"]);
     }
+    // A scroll bar with nothing to scroll is unmapped: it has no place and is not listed.
+    if (element["role"] == "AXScrollBar") {
+      EXPECT_TRUE(element.contains("frame")) << element;
+    }
     if (!element.contains("frame")) continue;
     const auto& f = element["frame"];
     EXPECT_GE(f["x"].get<int>(), -1) << element;
@@ -133,6 +137,8 @@ TEST_F(Accessibility, MenusAreListedOnlyWhenAsked) {
   auto menus = fullState(helper, "mousepad", {{"menus", true}});
   expectWellFormed(menus);
   EXPECT_FALSE(find(menus, {{"role", "AXMenuBarItem"}, {"title", "File"}}).is_null()) << menus;
+  // A closed menu's items have no place on screen but are listed.
+  EXPECT_FALSE(find(menus, {{"role", "AXMenuItem"}, {"description", "Open a file"}}).is_null()) << menus;
   EXPECT_EQ(helper.finish(), 0);
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <limits>
 
 #include "platform/linux/atspi/Relations.h"
 #include "platform/linux/atspi/Roles.h"
@@ -191,12 +190,9 @@ Result value(const Decoding& d) {
 Result position(const Decoding& d, bool wantPosition) {
   auto extents = extentsIn(d.facts.get(Fact::Extents));
   if (!extents) return fail(faultOf(d, Fact::Extents));
-  // Hidden elements report the smallest integer as their place; widgets never
-  // allocated (a notebook's only tab when tabs are not shown) a size of -1.
-  if (extents->x == std::numeric_limits<int32_t>::min() || extents->y == std::numeric_limits<int32_t>::min() ||
-      extents->width < 0 || extents->height < 0) {
-    return fail(ax::kNoValue);
-  }
+  // Widgets never allocated (a notebook's only tab when tabs are not shown)
+  // report a size of -1.
+  if (!extents->placed() || extents->width < 0 || extents->height < 0) return fail(ax::kNoValue);
   // A window's frame is the one the window list and its pictures know.
   if (auto frame = windowFrameOf(d.context, d.node)) {
     if (!wantPosition) return {AXValue(platform::Size{frame->width, frame->height})};

@@ -3,6 +3,7 @@
 // call each, and the decoding of their replies.
 #include <array>
 #include <bitset>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -67,6 +68,10 @@ std::optional<int32_t> intIn(const Reply* reply);         // a plain or property
 std::optional<double> doubleIn(const Reply* reply);       // a property-boxed double
 struct Extents {
   int32_t x, y, width, height;
+  // Hidden elements (unmapped widgets) report the smallest integer as their place.
+  bool placed() const {
+    return x != std::numeric_limits<int32_t>::min() && y != std::numeric_limits<int32_t>::min();
+  }
 };
 std::optional<Extents> extentsIn(const Reply* reply);
 struct ObjectRef {

@@ -64,14 +64,18 @@ std::vector<Child> readChildren(Context& context, const Node& parent, const std:
 }
 
 
-bool shown(const Child& child) {
+// `inMenu`: the child of a menu bar, menu or menu item, shown even when
+// its menu is closed.
+bool shown(const Child& child, bool inMenu) {
   auto states = statesIn(child.facts.get(Fact::States));
   if (!states || !states->has(State::Visible)) return false;
   if (child.entry.role && static_cast<Role>(*child.entry.role) == Role::MenuBar) return false;
-  // Unmapped widgets (a stack's hidden pages, a closed popup list) keep the
-  // visible state but have no area.
+  // Unmapped widgets (a stack's hidden pages, a closed popup list, a scroll
+  // bar not needed) keep the visible state but have no place or no area.
   auto extents = extentsIn(child.facts.get(Fact::Extents));
-  return !(extents && extents->width == 0 && extents->height == 0);
+  if (!extents) return true;
+  if (!extents->placed() && !inMenu) return false;
+  return extents->width != 0 || extents->height != 0;
 }
 
 }  // namespace
@@ -138,12 +142,13 @@ std::vector<uint64_t> visibleChildren(Context& context, const Node& node, const 
   // The children's first facts usually come from the read ahead of the
   // parent's own listing; without one they cost a batch here.
   auto children = readChildren(context, node, objectsIn(listed), kAhead);
+  bool inMenu = node.entry.role && isMenuRole(*node.entry.role);
   // One batch then reads what the walk will ask of each shown child and the
   // first facts of its children, so each level of a walk waits once.
   std::vector<size_t> shownChildren;
   std::vector<Child> grandchildren;
   for (size_t i = 0; i < children.size(); ++i) {
-    if (!shown(children[i])) continue;
+    if (!shown(children[i], inMenu)) continue;
     shownChildren.push_back(i);
     // Outside a walk nothing read ahead would be kept.
     if (!context.reader.walking()) continue;

@@ -169,6 +169,21 @@ bool isToggleRole(uint32_t number) {
   }
 }
 
+bool isMenuRole(uint32_t number) {
+  switch (static_cast<Role>(number)) {
+    case Role::MenuBar:
+    case Role::Menu:
+    case Role::PopupMenu:
+    case Role::MenuItem:
+    case Role::CheckMenuItem:
+    case Role::RadioMenuItem:
+    case Role::TearoffMenuItem:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool takesPlaceholder(uint32_t role) {
   const std::string mapped = mapRole(role, {}, std::nullopt, false).role;
   return mapped == "AXTextField" || mapped == "AXTextArea" || mapped == "AXComboBox";

@@ -38,6 +38,9 @@ AXRoles mapRole(uint32_t role, States states, std::optional<uint32_t> parent, bo
 bool isTextRole(uint32_t role);
 // Roles whose value is on/off/mixed, read from the state set.
 bool isToggleRole(uint32_t role);
+// Menu bars, menus and their items: a closed menu's items are listed
+// although they have no place on screen.
+bool isMenuRole(uint32_t role);
 // Roles that can show a placeholder (text fields, text areas, combo boxes):
 // only they are asked for one, which saves a call per element in a walk.
 bool takesPlaceholder(uint32_t role);

@@ -64,12 +64,6 @@ std::vector<Window> clientList(Display* display) {
   return std::vector<Window>(list->begin(), list->end());
 }
 
-bool isHidden(Display* display, Window window) {
-  auto states = x11::longs(display, window, x11::atom(display, "_NET_WM_STATE"), XA_ATOM);
-  Atom hidden = x11::atom(display, "_NET_WM_STATE_HIDDEN");
-  return states && std::find(states->begin(), states->end(), hidden) != states->end();
-}
-
 class LinuxRunningApp : public platform::RunningApp {
  public:
   LinuxRunningApp(std::weak_ptr<LinuxWorkspace> workspace, pid_t pid, unsigned long long started,
@@ -227,11 +221,8 @@ platform::AppRef LinuxWorkspace::runningApplication(pid_t pid) {
   if (pid <= 0 || pid == ::getpid()) return nullptr;
   {
     std::lock_guard lock(mutex_);
-    Display* display = x_.get();
-    for (Window window : clientList(display)) {
-      if (windowPid(display, window) != pid) continue;
-      auto names = x11::windowClass(display, window).value_or(std::pair<std::string, std::string>{});
-      return app(pid, names.first, names.second, true);
+    for (const auto& window : clientWindows(x_.get())) {
+      if (window.pid == pid) return app(pid, window.instance, window.windowClass, true);
     }
   }
   auto registered = accessible_.pids();
@@ -242,11 +233,10 @@ platform::AppRef LinuxWorkspace::runningApplication(pid_t pid) {
 
 bool LinuxWorkspace::allWindowsHidden(pid_t pid) {
   std::lock_guard lock(mutex_);
-  Display* display = x_.get();
   bool any = false;
-  for (Window window : clientList(display)) {
-    if (windowPid(display, window) != pid) continue;
-    if (!isHidden(display, window)) return false;
+  for (const auto& window : clientWindows(x_.get())) {
+    if (window.pid != pid) continue;
+    if (!window.hidden) return false;
     any = true;
   }
   return any;
