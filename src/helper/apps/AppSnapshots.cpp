@@ -28,7 +28,9 @@ std::string newToken() { return support::lowercased(support::uuidString().substr
 
 std::string save(pid_t pid, std::vector<platform::AXElement> elements) {
   auto& workspace = platform::get<platform::Workspace>();
+  // Snapshots of applications that quit are dropped; `pid`'s own is replaced.
   std::erase_if(latest(), [&](const auto& entry) {
+    if (entry.first == pid) return false;
     auto app = workspace.runningApplication(entry.first);
     return !app || app->isTerminated();
   });

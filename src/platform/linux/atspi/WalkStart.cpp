@@ -173,14 +173,17 @@ std::unique_ptr<FactReader::Walk> startWalk(Context& context, const Node& root) 
       batch.push_back(level[i]);
       if (!marksShowing) continue;
       for (const Item* child : shownChildren(level[i].path)) level.push_back({child->cached.path, child->node});
-      // A visible child not showing (on a page not shown) is left out by
-      // the walk only once its place says it has no area: read that here.
+      // A visible child not showing (on a page not shown, an overlay scroll
+      // bar) is left out by the walk only once its place says it is hidden:
+      // read that here, and what the walk asks of it should it be shown.
       for (const Item* child : visibleNotShowing(level[i].path)) {
         auto hidden = context.elements.find(child->node);
         if (!hidden || budget == 0) continue;
         --budget;
+        FactSet ifPlaced = facts({Fact::Extents});
+        if (hidden->role && hidden->interfaces) ifPlaced |= aheadFor(*hidden->role, *hidden->interfaces);
         entries.push_back(std::move(*hidden));
-        targets.push_back({child->node, &entries.back(), facts({Fact::Extents}), textEnd});
+        targets.push_back({child->node, &entries.back(), ifPlaced, textEnd});
         batch.push_back({child->cached.path, child->node});
       }
     }
