@@ -4,11 +4,12 @@
 #include <X11/Xlib-xcb.h>
 #include <X11/extensions/XRes.h>
 #include <xcb/xcb.h>
-#include <cmath>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 #include "platform/linux/x11/ErrorTrap.h"
 #include "platform/linux/x11/Properties.h"
@@ -64,6 +65,15 @@ struct WindowAsks {
   xcb_get_property_cookie_t pid, names, netName, name, state, type;
 };
 
+// Replies not wanted after all (the window list changed under the guess).
+void discard(xcb_connection_t* connection, const WindowAsks& a) {
+  for (unsigned int sequence : {a.attributes.sequence, a.geometry.sequence, a.place.sequence, a.pid.sequence,
+                                a.names.sequence, a.netName.sequence, a.name.sequence, a.state.sequence,
+                                a.type.sequence}) {
+    xcb_discard_reply(connection, sequence);
+  }
+}
+
 template <typename Reply>
 struct Owned {
   Reply* reply = nullptr;
@@ -101,10 +111,20 @@ std::optional<std::string> textIn(const Owned<xcb_get_property_reply_t>& reply) 
 
 }  // namespace
 
+// The windows a display's last list held, front to back: asked about
+// together with the list itself, so that an unchanged list (the usual case)
+// costs one round trip, not two.
+std::vector<Window> lastListed(Display* display, const std::vector<Window>* listed) {
+  static std::mutex mutex;
+  static std::map<Display*, std::vector<Window>> last;
+  std::lock_guard lock(mutex);
+  if (listed) last[display] = *listed;
+  auto it = last.find(display);
+  return it == last.end() ? std::vector<Window>{} : it->second;
+}
+
 std::vector<ClientWindow> clientWindows(Display* display) {
   Window root = DefaultRootWindow(display);
-  auto stacking = x11::longs(display, root, x11::atom(display, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
-  if (!stacking) return {};
   const Atom pidAtom = x11::atom(display, "_NET_WM_PID");
   const Atom state = x11::atom(display, "_NET_WM_STATE");
   const Atom hidden = x11::atom(display, "_NET_WM_STATE_HIDDEN");
@@ -117,18 +137,32 @@ std::vector<ClientWindow> clientWindows(Display* display) {
   // All windows' requests go out together: one round trip for the list,
   // not eight per window. Their errors come back with the replies.
   xcb_connection_t* connection = XGetXCBConnection(display);
-  std::vector<Window> ids;
-  std::vector<WindowAsks> asks;
-  for (auto it = stacking->rbegin(); it != stacking->rend(); ++it) {
-    auto id = static_cast<Window>(*it);
-    auto window = static_cast<xcb_window_t>(id);
-    ids.push_back(id);
-    asks.push_back({xcb_get_window_attributes(connection, window), xcb_get_geometry(connection, window),
-                    xcb_translate_coordinates(connection, window, static_cast<xcb_window_t>(root), 0, 0),
-                    ask(connection, id, pidAtom, XA_CARDINAL), ask(connection, id, XA_WM_CLASS, XA_STRING),
-                    ask(connection, id, netName, AnyPropertyType), ask(connection, id, XA_WM_NAME, AnyPropertyType),
-                    ask(connection, id, state, XA_ATOM), ask(connection, id, type, XA_ATOM)});
+  auto askAll = [&](const std::vector<Window>& ids) {
+    std::vector<WindowAsks> asks;
+    asks.reserve(ids.size());
+    for (Window id : ids) {
+      auto window = static_cast<xcb_window_t>(id);
+      asks.push_back({xcb_get_window_attributes(connection, window), xcb_get_geometry(connection, window),
+                      xcb_translate_coordinates(connection, window, static_cast<xcb_window_t>(root), 0, 0),
+                      ask(connection, id, pidAtom, XA_CARDINAL), ask(connection, id, XA_WM_CLASS, XA_STRING),
+                      ask(connection, id, netName, AnyPropertyType), ask(connection, id, XA_WM_NAME, AnyPropertyType),
+                      ask(connection, id, state, XA_ATOM), ask(connection, id, type, XA_ATOM)});
+    }
+    return asks;
+  };
+  std::vector<Window> ids = lastListed(display, nullptr);
+  auto stackingAsk = ask(connection, root, x11::atom(display, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
+  std::vector<WindowAsks> asks = askAll(ids);
+  auto stacking = longsIn(take(xcb_get_property_reply, connection, stackingAsk));
+  std::vector<Window> listed;
+  if (stacking) listed.assign(stacking->rbegin(), stacking->rend());
+  if (listed != ids) {
+    for (const WindowAsks& a : asks) discard(connection, a);
+    ids = listed;
+    asks = askAll(ids);
   }
+  lastListed(display, &ids);
+  if (!stacking) return {};
 
   std::vector<ClientWindow> windows;
   windows.reserve(ids.size());
@@ -176,6 +210,53 @@ std::vector<ClientWindow> clientWindows(Display* display) {
     if (!window.pid) window.pid = serverPid(display, window.id);
   }
   return windows;
+}
+
+std::optional<ActiveClient> activeClient(Display* display) {
+  static std::mutex mutex;
+  static std::map<Display*, Window> last;
+  Window guess = None;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = last.find(display); it != last.end()) guess = it->second;
+  }
+  xcb_connection_t* connection = XGetXCBConnection(display);
+  const Atom pidAtom = x11::atom(display, "_NET_WM_PID");
+  auto askOwner = [&](Window window) {
+    return std::pair{ask(connection, window, pidAtom, XA_CARDINAL), ask(connection, window, XA_WM_CLASS, XA_STRING)};
+  };
+  auto activeAsk = ask(connection, DefaultRootWindow(display), x11::atom(display, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
+  std::optional<std::pair<xcb_get_property_cookie_t, xcb_get_property_cookie_t>> owner;
+  if (guess != None) owner = askOwner(guess);
+  auto active = longsIn(take(xcb_get_property_reply, connection, activeAsk));
+  Window id = active && !active->empty() ? static_cast<Window>(active->front()) : None;
+  if (owner && id != guess) {
+    xcb_discard_reply(connection, owner->first.sequence);
+    xcb_discard_reply(connection, owner->second.sequence);
+    owner.reset();
+  }
+  {
+    std::lock_guard lock(mutex);
+    last[display] = id;
+  }
+  if (id == None) return std::nullopt;
+  if (!owner) owner = askOwner(id);
+  ActiveClient client;
+  client.id = id;
+  auto pid = take(xcb_get_property_reply, connection, owner->first);
+  auto names = take(xcb_get_property_reply, connection, owner->second);
+  if (auto values = longsIn(pid); values && !values->empty() && values->front() > 0) {
+    client.pid = static_cast<pid_t>(values->front());
+  }
+  if (names && names->type != XCB_NONE) {
+    if (auto both = x11::windowClassOf(names->format, static_cast<const unsigned char*>(xcb_get_property_value(names.reply)),
+                                       size_t(xcb_get_property_value_length(names.reply)))) {
+      client.instance = both->first;
+      client.windowClass = both->second;
+    }
+  }
+  if (!client.pid) client.pid = serverPid(display, id);
+  return client;
 }
 
 std::optional<platform::Rect> windowBounds(Display* display, pid_t pid, const std::string& title, int width,

@@ -32,6 +32,16 @@ std::vector<ClientWindow> clientWindows(Display* display);
 // The active window (_NET_ACTIVE_WINDOW); none when no window is active.
 std::optional<Window> activeWindow(Display* display);
 
+// The active window with its owner's pid and WM_CLASS: one round trip while
+// the active window stays the one last seen, two when it changed.
+struct ActiveClient {
+  Window id = None;
+  std::optional<pid_t> pid;
+  std::string instance;
+  std::string windowClass;
+};
+std::optional<ActiveClient> activeClient(Display* display);
+
 // The bounds of the top-level window of `pid` with this title and, among
 // several, the size nearest to width x height: where the accessibility
 // toolkit's idea of a window is on screen. None when no window matches.

@@ -156,20 +156,16 @@ platform::AppRef LinuxWorkspace::app(pid_t pid, const std::string& instance, con
 
 std::optional<pid_t> LinuxWorkspace::frontmostPid() {
   std::lock_guard lock(mutex_);
-  auto active = activeWindow(x_.get());
+  auto active = activeClient(x_.get());
   if (!active) return std::nullopt;
-  return windowPid(x_.get(), *active);
+  return active->pid;
 }
 
 platform::AppRef LinuxWorkspace::frontmostApplication() {
   std::lock_guard lock(mutex_);
-  Display* display = x_.get();
-  auto active = activeWindow(display);
-  if (!active) return nullptr;
-  auto pid = windowPid(display, *active);
-  if (!pid) return nullptr;
-  auto names = x11::windowClass(display, *active).value_or(std::pair<std::string, std::string>{});
-  return app(*pid, names.first, names.second, true);
+  auto active = activeClient(x_.get());
+  if (!active || !active->pid) return nullptr;
+  return app(*active->pid, active->instance, active->windowClass, true);
 }
 
 std::vector<platform::AppRef> LinuxWorkspace::runningApplications() {
