@@ -101,5 +101,69 @@ TEST(FactReader, WhatOnlyShownElementsNeedIsNotAskedOfInvisibleOnes) {
   }
 }
 
+// Where the toolkit answers GetAll, name, description and an empty child
+// list come from one call; what it cannot say is asked in a second batch,
+// and an application that did not answer is not asked again.
+TEST(FactReader, OneGetAllStandsForSeveralFactsWhereTheToolkitAnswersIt) {
+  struct Case {
+    const char* name;
+    bool answersAll;
+    int childCount;  // in the GetAll reply
+    Fault allFault;
+    std::vector<std::string> methods;  // of each batch, in order
+    Fault nameFault;
+  } cases[] = {
+      {"no children", true, 0, Fault::None, {"GetAll GetState"}, Fault::None},
+      {"children listed after", true, 2, Fault::None, {"GetAll GetState", "GetChildren"}, Fault::None},
+      {"toolkit without GetAll", false, 0, Fault::None, {"GetState Get Get GetChildren"}, Fault::None},
+      {"GetAll unsupported", true, 0, Fault::Unsupported, {"GetAll GetState", "Get Get GetChildren"}, Fault::None},
+      {"application silent", true, 0, Fault::TimedOut, {"GetAll GetState"}, Fault::TimedOut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> batches;
+    FactReader reader(
+        [&](std::vector<Call> batch) {
+          std::string methods;
+          std::vector<Reply> replies;
+          for (auto& call : batch) {
+            if (call.arguments) g_variant_unref(g_variant_ref_sink(call.arguments));
+            methods += (methods.empty() ? "" : " ") + std::string(call.method);
+            Reply reply;
+            std::string method = call.method;
+            if (method == "GetAll" && c.allFault != Fault::None) {
+              reply.fault = c.allFault;
+            } else if (method == "GetAll") {
+              reply.value = Variant::take(g_variant_new_parsed(
+                  "({'Name': <'OK'>, 'Description': <'confirms'>, 'ChildCount': <%i>, 'Locale': <'C'>},)",
+                  c.childCount));
+            } else if (method == "Get") {
+              reply.value = Variant::take(g_variant_new_parsed("(<'OK'>,)"));
+            } else if (method == "GetChildren") {
+              reply.value = Variant::take(g_variant_new_parsed("([(':1.7', objectpath '/a/1')],)"));
+            } else {
+              reply.value = Variant::take(g_variant_new_parsed("([uint32 0, 0],)"));
+            }
+            replies.push_back(std::move(reply));
+          }
+          batches.push_back(methods);
+          return replies;
+        },
+        [&](const std::string& bus) { return c.answersAll && bus == ":1.7"; });
+    Entry entry{":1.7", "/a/0", 42};
+    Target target{1, &entry, facts({Fact::States, Fact::Name, Fact::Description, Fact::Children})};
+    Facts read = reader.read(target, 100);
+    EXPECT_EQ(batches, c.methods);
+    ASSERT_TRUE(read.has(Fact::Name));
+    EXPECT_EQ(read.get(Fact::Name)->fault, c.nameFault);
+    if (c.nameFault != Fault::None) continue;
+    EXPECT_EQ(stringIn(read.get(Fact::Name)), "OK");
+    EXPECT_EQ(stringIn(read.get(Fact::Description)).has_value(), true);
+    ASSERT_TRUE(read.has(Fact::Children));
+    EXPECT_TRUE(read.get(Fact::Children)->ok());
+    EXPECT_EQ(objectsIn(read.get(Fact::Children)).size(), c.childCount == 0 && c.answersAll && c.allFault == Fault::None ? 0u : 1u);
+  }
+}
+
 }  // namespace
 }  // namespace orvik::atspi

@@ -41,7 +41,15 @@ Application Applications::describe(const std::string& bus, pid_t pid, int timeou
   app.windowRelativeExtents = gtk4;
   app.classNamesAsNames = gtk4;
   app.cacheListsChildren = !gtk4;
+  app.answersAllProperties = toolkit == "gtk" && version.rfind("3.", 0) == 0;
   return app;
+}
+
+std::optional<Application> Applications::known(const std::string& bus) {
+  std::lock_guard lock(mutex_);
+  auto it = byBus_.find(bus);
+  if (it == byBus_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::vector<Application> Applications::scan(int timeoutMs) {

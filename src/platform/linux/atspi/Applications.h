@@ -25,6 +25,8 @@ struct Application {
   // Whether the toolkit's cache (Cache.GetItems) can stand for GetChildren:
   // GTK 4's keeps children it has since replaced.
   bool cacheListsChildren = true;
+  // Whether its accessibles answer Properties.GetAll (GTK 3); Qt 5 crashes on it.
+  bool answersAllProperties = false;
 };
 
 class Applications {
@@ -38,6 +40,8 @@ class Applications {
   std::optional<Application> byBus(const std::string& bus, int timeoutMs);
   // Every registered application, freshly listed.
   std::vector<Application> all(int timeoutMs);
+  // The application behind `bus` as already described; none (and no call) otherwise.
+  std::optional<Application> known(const std::string& bus);
   // A bus name that has gone: its answers are dropped.
   void forget(const std::string& bus);
 

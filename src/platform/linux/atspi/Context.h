@@ -42,7 +42,11 @@ struct Context {
       : bus(bus),
         calls(std::make_shared<Responsiveness>(bus)),
         apps(calls),
-        reader(calls),
+        reader(calls,
+               [this](const std::string& bus) {
+                 auto app = apps.known(bus);
+                 return app && app->answersAllProperties;
+               }),
         windowBounds(std::move(bounds)) {}
 
   std::shared_ptr<Bus> bus;

@@ -52,8 +52,30 @@ void FactReader::takeKept(uint64_t node, FactSet& wanted, Facts& into) {
 
 std::vector<Facts> FactReader::read(const std::vector<Target>& targets, int timeoutMs) {
   std::vector<Facts> results(targets.size());
+  // Each call answers one fact of one target, or several (`together`) through GetAll.
+  struct Asked {
+    size_t target;
+    Fact fact;
+    FactSet together;
+  };
   std::vector<Call> calls;
-  std::vector<std::pair<size_t, Fact>> where;
+  std::vector<Asked> asked;
+  auto ask = [&](size_t t, FactSet wanted) {
+    const Target& target = targets[t];
+    FactSet together = wanted & kInAllProperties;
+    // Worth it when it saves a call; children ride along (none is the usual answer).
+    if ((together & ~facts({Fact::Children})).count() >= 2 && answersAll_ && answersAll_(target.entry->bus)) {
+      calls.push_back(allPropertiesCall(target.entry->bus, target.entry->path, timeoutMs));
+      asked.push_back({t, Fact::Name, together});
+      wanted &= ~together;
+    }
+    for (size_t f = 0; f < wanted.size(); ++f) {
+      if (!wanted.test(f)) continue;
+      auto fact = static_cast<Fact>(f);
+      calls.push_back(callFor(fact, target.entry->bus, target.entry->path, timeoutMs, target.textEnd));
+      asked.push_back({t, fact, {}});
+    }
+  };
   for (size_t t = 0; t < targets.size(); ++t) {
     FactSet wanted = targets[t].wanted;
     takeKept(targets[t].node, wanted, results[t]);
@@ -61,15 +83,31 @@ std::vector<Facts> FactReader::read(const std::vector<Target>& targets, int time
       auto states = statesIn(results[t].get(Fact::States));
       if (states && !states->has(State::Visible)) wanted &= ~targets[t].ifVisible;
     }
-    for (size_t f = 0; f < wanted.size(); ++f) {
-      if (!wanted.test(f)) continue;
+    ask(t, wanted);
+  }
+  std::vector<Asked> answered = std::move(asked);
+  auto replies = send_(std::move(calls));
+  calls.clear();
+  asked.clear();
+  for (size_t i = 0; i < replies.size(); ++i) {
+    const Asked& a = answered[i];
+    if (a.together.none()) {
+      results[a.target].put(a.fact, std::move(replies[i]));
+      continue;
+    }
+    FactSet missing = splitAllProperties(replies[i], a.together, results[a.target]);
+    // Asked one by one when GetAll could not say (never twice to an application that did not answer).
+    for (size_t f = 0; f < missing.size(); ++f) {
+      if (!missing.test(f)) continue;
       auto fact = static_cast<Fact>(f);
-      calls.push_back(callFor(fact, targets[t].entry->bus, targets[t].entry->path, timeoutMs, targets[t].textEnd));
-      where.emplace_back(t, fact);
+      const Target& target = targets[a.target];
+      calls.push_back(callFor(fact, target.entry->bus, target.entry->path, timeoutMs, target.textEnd));
+      asked.push_back({a.target, fact, {}});
     }
   }
-  auto replies = send_(std::move(calls));
-  for (size_t i = 0; i < replies.size(); ++i) results[where[i].first].put(where[i].second, std::move(replies[i]));
+  if (calls.empty()) return results;
+  replies = send_(std::move(calls));
+  for (size_t i = 0; i < replies.size(); ++i) results[asked[i].target].put(asked[i].fact, std::move(replies[i]));
   return results;
 }
 

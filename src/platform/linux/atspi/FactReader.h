@@ -54,16 +54,25 @@ class FactReader {
   // Sends a batch of calls and waits for every reply, in order.
   using Sender = std::function<std::vector<Reply>(std::vector<Call>)>;
 
-  explicit FactReader(std::shared_ptr<Responsiveness> calls)
-      : send_([calls = std::move(calls)](std::vector<Call> batch) { return calls->callAll(std::move(batch)); }) {}
-  explicit FactReader(Sender send) : send_(std::move(send)) {}
+  // Whether the application on `bus` answers Properties.GetAll on its
+  // accessibles (GTK 3 does; Qt 5 crashes on it): name, description,
+  // attributes and child count then come in one call.
+  using AnswersAll = std::function<bool(const std::string& bus)>;
+
+  explicit FactReader(std::shared_ptr<Responsiveness> calls, AnswersAll answersAll = {})
+      : send_([calls = std::move(calls)](std::vector<Call> batch) { return calls->callAll(std::move(batch)); }),
+        answersAll_(std::move(answersAll)) {}
+  explicit FactReader(Sender send, AnswersAll answersAll = {})
+      : send_(std::move(send)), answersAll_(std::move(answersAll)) {}
 
   std::unique_ptr<Walk> beginWalk();
   // Whether a walk is open on the calling thread.
   bool walking() const { return current() != nullptr; }
 
   // One batch over every target; facts the walk kept are used instead of
-  // calls. Results are in target order.
+  // calls. Results are in target order. Where GetAll stood for several
+  // facts and could not answer one of them (children when there are some),
+  // a second batch asks for it.
   std::vector<Facts> read(const std::vector<Target>& targets, int timeoutMs);
   Facts read(const Target& target, int timeoutMs) { return std::move(read(std::vector<Target>{target}, timeoutMs).front()); }
 
@@ -79,6 +88,7 @@ class FactReader {
   void takeKept(uint64_t node, FactSet& wanted, Facts& into);
 
   Sender send_;
+  AnswersAll answersAll_;
   std::atomic<uint64_t> generation_{0};
 };
 

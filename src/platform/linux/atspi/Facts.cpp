@@ -1,5 +1,7 @@
 #include "platform/linux/atspi/Facts.h"
 
+#include <string_view>
+
 namespace orvik::atspi {
 namespace {
 
@@ -25,6 +27,48 @@ Variant first(const Reply* reply) {
 bool is(const Variant& v, const char* type) { return v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE(type)); }
 
 }  // namespace
+
+Call allPropertiesCall(const std::string& bus, const std::string& path, int timeoutMs) {
+  return Call{bus, path, kProperties, "GetAll", g_variant_new("(s)", kAccessible), timeoutMs};
+}
+
+FactSet splitAllProperties(const Reply& reply, FactSet together, Facts& into) {
+  if (!reply.ok()) {
+    if (reply.fault != Fault::TimedOut && reply.fault != Fault::Gone) return together;
+    for (size_t f = 0; f < together.size(); ++f) {
+      if (together.test(f)) into.put(static_cast<Fact>(f), reply);
+    }
+    return {};
+  }
+  auto put = [&](Fact fact, GVariant* value) {
+    Reply one;
+    one.value = Variant::take(g_variant_new_tuple(&value, 1));
+    into.put(fact, std::move(one));
+    together.reset(static_cast<size_t>(fact));
+  };
+  Variant all = first(&reply);
+  if (!is(all, "a{sv}")) return together;
+  GVariantIter it;
+  g_variant_iter_init(&it, all.get());
+  const char* key = nullptr;
+  GVariant* boxed = nullptr;
+  while (g_variant_iter_next(&it, "{&sv}", &key, &boxed)) {
+    Variant value = Variant::take(boxed);
+    std::string_view name(key);
+    auto wanted = [&](Fact fact) { return together.test(static_cast<size_t>(fact)); };
+    if (name == "Name" && wanted(Fact::Name) && is(value, "s")) {
+      put(Fact::Name, g_variant_ref(value.get()));
+    } else if (name == "Description" && wanted(Fact::Description) && is(value, "s")) {
+      put(Fact::Description, g_variant_ref(value.get()));
+    } else if (name == "Attributes" && wanted(Fact::Attributes) && is(value, "a{ss}")) {
+      put(Fact::Attributes, g_variant_ref(value.get()));
+    } else if (name == "ChildCount" && wanted(Fact::Children) && is(value, "i") &&
+               g_variant_get_int32(value.get()) == 0) {
+      put(Fact::Children, g_variant_new_array(G_VARIANT_TYPE("(so)"), nullptr, 0));
+    }
+  }
+  return together;
+}
 
 Call callFor(Fact fact, const std::string& bus, const std::string& path, int timeoutMs, int textEnd) {
   switch (fact) {

@@ -56,6 +56,14 @@ struct Facts {
   bool has(Fact f) const { return replies[static_cast<size_t>(f)].has_value(); }
 };
 
+// Facts that Properties.GetAll of an accessible answers in one call.
+inline const FactSet kInAllProperties = facts({Fact::Name, Fact::Description, Fact::Attributes, Fact::Children});
+Call allPropertiesCall(const std::string& bus, const std::string& path, int timeoutMs);
+// Puts the facts of `together` that the GetAll `reply` answers into `into`:
+// children only when there are none (GetAll counts them, GetChildren lists
+// them). Returns the facts left to ask one by one; a reply that timed out
+// or found the application gone answers every fact with its failure.
+FactSet splitAllProperties(const Reply& reply, FactSet together, Facts& into);
 // The call that reads `fact`. Text reads up to `textEnd` (-1: to the end).
 Call callFor(Fact fact, const std::string& bus, const std::string& path, int timeoutMs, int textEnd = -1);
 
