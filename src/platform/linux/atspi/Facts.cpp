@@ -1,5 +1,6 @@
 #include "platform/linux/atspi/Facts.h"
 
+#include <cstring>
 #include <string_view>
 
 namespace orvik::atspi {
@@ -24,7 +25,14 @@ Variant first(const Reply* reply) {
   return reply->value.child(0).unboxed();
 }
 
-bool is(const Variant& v, const char* type) { return v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE(type)); }
+// `type` is definite, so the type strings compare (cheaper than a type check, read for every fact).
+bool is(const Variant& v, const char* type) { return v && std::strcmp(g_variant_get_type_string(v.get()), type) == 0; }
+
+// The string children of a tuple, by place.
+const char* stringAt(GVariant* tuple, size_t index, Variant& holder) {
+  holder = Variant::take(g_variant_get_child_value(tuple, index));
+  return g_variant_get_string(holder.get(), nullptr);
+}
 
 }  // namespace
 
@@ -165,20 +173,24 @@ std::optional<double> doubleIn(const Reply* reply) {
 std::optional<Extents> extentsIn(const Reply* reply) {
   Variant v = first(reply);
   if (!is(v, "(iiii)")) return std::nullopt;
-  Extents e{};
-  g_variant_get(v.get(), "(iiii)", &e.x, &e.y, &e.width, &e.height);
-  return e;
+  // Four 32-bit integers, laid out as in memory.
+  int32_t values[4] = {};
+  if (g_variant_get_size(v.get()) != sizeof(values)) return std::nullopt;
+  std::memcpy(values, g_variant_get_data(v.get()), sizeof(values));
+  return Extents{values[0], values[1], values[2], values[3]};
 }
 
 std::vector<ObjectRef> objectsIn(const Reply* reply) {
   std::vector<ObjectRef> result;
   Variant v = first(reply);
   if (!is(v, "a(so)")) return result;
-  GVariantIter it;
-  g_variant_iter_init(&it, v.get());
-  const char* bus = nullptr;
-  const char* path = nullptr;
-  while (g_variant_iter_next(&it, "(&s&o)", &bus, &path)) result.push_back({bus, path});
+  gsize n = g_variant_n_children(v.get());
+  result.reserve(n);
+  Variant bus, path;
+  for (gsize i = 0; i < n; ++i) {
+    Variant pair = v.child(i);
+    result.push_back({stringAt(pair.get(), 0, bus), stringAt(pair.get(), 1, path)});
+  }
   return result;
 }
 
@@ -195,11 +207,11 @@ std::map<std::string, std::string> dictionaryIn(const Reply* reply) {
   std::map<std::string, std::string> result;
   Variant v = first(reply);
   if (!is(v, "a{ss}")) return result;
-  GVariantIter it;
-  g_variant_iter_init(&it, v.get());
-  const char* key = nullptr;
-  const char* value = nullptr;
-  while (g_variant_iter_next(&it, "{&s&s}", &key, &value)) result[key] = value;
+  Variant key, value;
+  for (gsize i = 0, n = g_variant_n_children(v.get()); i < n; ++i) {
+    Variant entry = v.child(i);
+    result[stringAt(entry.get(), 0, key)] = stringAt(entry.get(), 1, value);
+  }
   return result;
 }
 
@@ -207,12 +219,11 @@ std::vector<std::string> actionNamesIn(const Reply* reply) {
   std::vector<std::string> result;
   Variant v = first(reply);
   if (!is(v, "a(sss)")) return result;
-  GVariantIter it;
-  g_variant_iter_init(&it, v.get());
-  const char* name = nullptr;
-  const char* description = nullptr;
-  const char* keys = nullptr;
-  while (g_variant_iter_next(&it, "(&s&s&s)", &name, &description, &keys)) result.emplace_back(name);
+  Variant name;
+  for (gsize i = 0, n = g_variant_n_children(v.get()); i < n; ++i) {
+    Variant action = v.child(i);
+    result.emplace_back(stringAt(action.get(), 0, name));
+  }
   return result;
 }
 
