@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+
+#include "support/Queue.h"
 
 namespace orvik::atspi {
 namespace {
@@ -163,6 +166,50 @@ TEST(FactReader, OneGetAllStandsForSeveralFactsWhereTheToolkitAnswersIt) {
     EXPECT_TRUE(read.get(Fact::Children)->ok());
     EXPECT_EQ(objectsIn(read.get(Fact::Children)).size(), c.childCount == 0 && c.answersAll && c.allFault == Fault::None ? 0u : 1u);
   }
+}
+
+// Facts read ahead on another thread answer the walk's later read of their
+// nodes without a call of its own; a change in between makes them old, and
+// a walk that ends first just drops them.
+TEST(FactReader, FactsReadAheadAnswerTheWalkThatAskedForThem) {
+  std::atomic<int> calls{0};
+  std::atomic<int> fromQueue{0};
+  support::SerialQueue queue("read-ahead test");
+  FactReader reader([&](std::vector<Call> batch) {
+    std::vector<Reply> replies;
+    for (auto& call : batch) {
+      if (call.arguments) g_variant_unref(g_variant_ref_sink(call.arguments));
+      ++calls;
+      if (queue.isCurrent()) ++fromQueue;
+      replies.push_back(Application::named(queue.isCurrent() ? "ahead" : "asked"));
+    }
+    return replies;
+  });
+  Entry cell{":1.7", "/a/cell", 42};
+  std::vector<Target> cells{{5, &cell, facts({Fact::Name})}, {6, &cell, facts({Fact::Name})}};
+  auto nameOf = [&](uint64_t node) {
+    return stringIn(reader.read(Target{node, &cell, facts({Fact::Name})}, 100).get(Fact::Name)).value_or("");
+  };
+
+  reader.readAhead(cells, 100, queue);
+  EXPECT_EQ(nameOf(5), "asked") << "outside a walk nothing is read ahead";
+  EXPECT_EQ(calls, 1);
+  {
+    auto walk = reader.beginWalk();
+    reader.readAhead(cells, 100, queue);
+    EXPECT_EQ(nameOf(6), "ahead");
+    EXPECT_EQ(nameOf(5), "ahead");
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(fromQueue, 2);
+
+    reader.readAhead(cells, 100, queue);
+    queue.sync([] {});
+    reader.forgetAll();
+    EXPECT_EQ(nameOf(5), "asked") << "a change made what was read ahead old";
+    reader.readAhead(cells, 100, queue);
+  }
+  queue.sync([] {});
+  EXPECT_EQ(fromQueue, 6) << "what the ended walk left was read and dropped";
 }
 
 }  // namespace

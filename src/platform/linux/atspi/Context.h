@@ -90,6 +90,10 @@ struct Context {
   std::mutex topLevelsMutex;
   std::unordered_map<uint64_t, std::vector<uint64_t>> topLevels;
 
+  // Where walks read ahead (FactReader::readAhead). Last, so it stops before
+  // what its reads use.
+  support::SerialQueue readAhead{"accessibility read-ahead"};
+
   int timeoutMs(const Entry& entry) const {
     float seconds = entry.timeout.value_or(globalTimeout.load());
     if (!(seconds > 0)) seconds = kDefaultTimeoutSeconds;

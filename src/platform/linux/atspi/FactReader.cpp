@@ -1,5 +1,8 @@
 #include "platform/linux/atspi/FactReader.h"
 
+#include <deque>
+#include <future>
+
 namespace orvik::atspi {
 namespace {
 
@@ -9,6 +12,12 @@ constexpr size_t kKeptLimit = 20000;
 thread_local FactReader::Walk* openWalk = nullptr;
 
 }  // namespace
+
+struct FactReader::Walk::Ahead {
+  std::vector<uint64_t> nodes;
+  std::future<std::vector<Facts>> facts;
+  uint64_t generation = 0;
+};
 
 FactReader::Walk::Walk(FactReader& reader)
     : reader_(reader), outer_(openWalk), generation_(reader.generation_.load()) {}
@@ -50,7 +59,51 @@ void FactReader::takeKept(uint64_t node, FactSet& wanted, Facts& into) {
   }
 }
 
+void FactReader::readAhead(const std::vector<Target>& targets, int timeoutMs, support::Queue& queue) {
+  Walk* walk = current();
+  if (!walk || targets.empty()) return;
+  // The other thread reads from copies: the walk's entries may be gone by then.
+  auto entries = std::make_shared<std::deque<Entry>>();
+  auto copies = std::make_shared<std::vector<Target>>(targets);
+  auto ahead = std::make_shared<Walk::Ahead>();
+  for (auto& target : *copies) {
+    entries->push_back(*target.entry);
+    target.entry = &entries->back();
+    ahead->nodes.push_back(target.node);
+  }
+  auto promise = std::make_shared<std::promise<std::vector<Facts>>>();
+  ahead->facts = promise->get_future();
+  ahead->generation = walk->generation_;
+  for (uint64_t node : ahead->nodes) walk->ahead_[node] = ahead;
+  queue.async([this, entries, copies, promise, timeoutMs] {
+    try {
+      promise->set_value(read(*copies, timeoutMs));
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  });
+}
+
+void FactReader::collectAhead(Walk& walk, const std::vector<Target>& targets) {
+  for (const auto& target : targets) {
+    auto it = walk.ahead_.find(target.node);
+    if (it == walk.ahead_.end()) continue;
+    std::shared_ptr<Walk::Ahead> ahead = it->second;
+    for (uint64_t node : ahead->nodes) walk.ahead_.erase(node);
+    std::vector<Facts> facts;
+    try {
+      facts = ahead->facts.get();
+    } catch (...) {
+      continue;  // asked again by the read that wanted them
+    }
+    // A change since they were asked for makes them old.
+    if (ahead->generation != walk.generation_) continue;
+    for (size_t i = 0; i < facts.size(); ++i) keep(ahead->nodes[i], std::move(facts[i]));
+  }
+}
+
 std::vector<Facts> FactReader::read(const std::vector<Target>& targets, int timeoutMs) {
+  if (Walk* walk = current(); walk && !walk->ahead_.empty()) collectAhead(*walk, targets);
   std::vector<Facts> results(targets.size());
   // Each call answers one fact of one target, or several (`together`) through GetAll.
   struct Asked {

@@ -17,6 +17,7 @@
 #include "platform/linux/atspi/Elements.h"
 #include "platform/linux/atspi/Facts.h"
 #include "platform/linux/atspi/Responsiveness.h"
+#include "support/Queue.h"
 
 namespace orvik::atspi {
 
@@ -49,6 +50,9 @@ class FactReader {
     uint64_t generation_;
     std::unordered_map<uint64_t, Facts> kept_;
     std::unordered_set<uint64_t> visited_;
+    // Facts being read on another thread (readAhead), by node.
+    struct Ahead;
+    std::unordered_map<uint64_t, std::shared_ptr<Ahead>> ahead_;
   };
 
   // Sends a batch of calls and waits for every reply, in order.
@@ -79,6 +83,12 @@ class FactReader {
   // Keeps facts read ahead for `node` in the calling thread's walk; outside
   // a walk they are dropped.
   void keep(uint64_t node, Facts facts);
+  // Reads `targets` on `queue`'s thread (over that thread's own connections)
+  // while the calling thread goes on with its walk, so an application works
+  // on them while the walk decodes what it has. The walk's first read of any
+  // of their nodes waits for them and takes them as kept; a walk that ends
+  // first drops them. Outside a walk nothing is read.
+  void readAhead(const std::vector<Target>& targets, int timeoutMs, support::Queue& queue);
   void forgetAll() { ++generation_; }
   // Counts `node` as visited by the calling thread's walk, if any.
   void visit(uint64_t node);
@@ -86,6 +96,8 @@ class FactReader {
  private:
   Walk* current() const;
   void takeKept(uint64_t node, FactSet& wanted, Facts& into);
+  // Waits for facts read ahead for any of `targets` and keeps them.
+  void collectAhead(Walk& walk, const std::vector<Target>& targets);
 
   Sender send_;
   AnswersAll answersAll_;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/linux/atspi/CacheItems.h"
@@ -108,6 +109,30 @@ std::vector<Item> cachedItems(Context& context, const Node& root) {
   return items;
 }
 
+// What the walk will ask of the children of `parent` that the cache does
+// not hold, as it asks it of an element's grandchildren.
+void aheadOfUncached(Context& context, const Node& root, uint64_t parent, const Facts& read,
+                     const std::unordered_set<uint64_t>& inCache, std::deque<Entry>& entries, size_t& budget,
+                     std::vector<Target>& ahead) {
+  if (!inCache.count(parent)) return;
+  for (const auto& ref : objectsIn(read.get(Fact::Children))) {
+    if (budget == 0 || ref.path == kNullPath) return;
+    auto element = context.elements.intern(ref.bus, ref.path, root.entry.pid);
+    if (inCache.count(element.node)) continue;
+    auto entry = context.elements.find(element.node);
+    if (!entry) continue;
+    --budget;
+    FactSet set = kAhead;
+    if (entry->role && entry->interfaces) {
+      set |= aheadFor(*entry->role, *entry->interfaces);
+    } else {
+      set |= facts({Fact::Role, Fact::Interfaces});
+    }
+    entries.push_back(std::move(*entry));
+    ahead.push_back({element.node, &entries.back(), set, -1, set & ~facts({Fact::States, Fact::Role, Fact::Interfaces})});
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<FactReader::Walk> startWalk(Context& context, const Node& root) {
@@ -155,6 +180,11 @@ std::unique_ptr<FactReader::Walk> startWalk(Context& context, const Node& root) 
     std::string path;
     uint64_t node;
   };
+  std::unordered_set<uint64_t> inCache;
+  for (const auto& item : items) inCache.insert(item.node);
+  // Children the cache does not hold (a table's cells), found in the batches
+  // below: read on another thread while the walk decodes the rest.
+  std::vector<Target> ahead;
   std::deque<Entry> entries;
   size_t budget = kPrefetchLimit;
   int textEnd = root.app.windowRelativeExtents ? INT32_MAX : -1;
@@ -190,6 +220,7 @@ std::unique_ptr<FactReader::Walk> startWalk(Context& context, const Node& root) 
     auto results = context.reader.read(targets, root.timeoutMs);
     std::vector<Visit> next;
     for (size_t i = 0; i < results.size(); ++i) {
+      if (marksShowing) aheadOfUncached(context, root, batch[i].node, results[i], inCache, entries, budget, ahead);
       if (!marksShowing) {
         auto extents = extentsIn(results[i].get(Fact::Extents));
         if (!extents || extents->width != 0 || extents->height != 0) {
@@ -200,6 +231,7 @@ std::unique_ptr<FactReader::Walk> startWalk(Context& context, const Node& root) 
     }
     level = std::move(next);
   }
+  context.reader.readAhead(ahead, root.timeoutMs, context.readAhead);
   return walk;
 }
 
