@@ -222,29 +222,33 @@ std::optional<ActiveClient> activeClient(Display* display) {
   }
   xcb_connection_t* connection = XGetXCBConnection(display);
   const Atom pidAtom = x11::atom(display, "_NET_WM_PID");
+  // The owner's pid and class, asked of the window guessed or found active.
+  struct OwnerAsks {
+    xcb_get_property_cookie_t pid{}, names{};
+    bool sent = false;
+  } owner;
   auto askOwner = [&](Window window) {
-    return std::pair{ask(connection, window, pidAtom, XA_CARDINAL), ask(connection, window, XA_WM_CLASS, XA_STRING)};
+    owner = {ask(connection, window, pidAtom, XA_CARDINAL), ask(connection, window, XA_WM_CLASS, XA_STRING), true};
   };
   auto activeAsk = ask(connection, DefaultRootWindow(display), x11::atom(display, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
-  std::optional<std::pair<xcb_get_property_cookie_t, xcb_get_property_cookie_t>> owner;
-  if (guess != None) owner = askOwner(guess);
+  if (guess != None) askOwner(guess);
   auto active = longsIn(take(xcb_get_property_reply, connection, activeAsk));
   Window id = active && !active->empty() ? static_cast<Window>(active->front()) : None;
-  if (owner && id != guess) {
-    xcb_discard_reply(connection, owner->first.sequence);
-    xcb_discard_reply(connection, owner->second.sequence);
-    owner.reset();
+  if (owner.sent && id != guess) {
+    xcb_discard_reply(connection, owner.pid.sequence);
+    xcb_discard_reply(connection, owner.names.sequence);
+    owner.sent = false;
   }
   {
     std::lock_guard lock(mutex);
     last[display] = id;
   }
   if (id == None) return std::nullopt;
-  if (!owner) owner = askOwner(id);
+  if (!owner.sent) askOwner(id);
   ActiveClient client;
   client.id = id;
-  auto pid = take(xcb_get_property_reply, connection, owner->first);
-  auto names = take(xcb_get_property_reply, connection, owner->second);
+  auto pid = take(xcb_get_property_reply, connection, owner.pid);
+  auto names = take(xcb_get_property_reply, connection, owner.names);
   if (auto values = longsIn(pid); values && !values->empty() && values->front() > 0) {
     client.pid = static_cast<pid_t>(values->front());
   }
