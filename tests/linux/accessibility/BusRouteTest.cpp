@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -25,13 +27,23 @@ constexpr const char* kInterfaces = R"(<node>
   </interface>
   <interface name="org.a11y.atspi.Accessible">
     <method name="GetRole"><arg type="u" direction="out"/></method>
+    <method name="SetRole"><arg type="u" direction="in"/></method>
   </interface>
 </node>)";
 
+// What a fake application was asked on its own connections: each call's
+// method and its connection, in the order it answered them.
+struct Answered {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, GDBusConnection*>> calls;
+};
+
 // Answers on its own thread: its own address is `address`, its role 77.
+// With no address it serves a socket of its own and records what it answers there.
 class FakeApplication {
  public:
-  explicit FakeApplication(std::string address) : address_(std::move(address)) {
+  explicit FakeApplication(std::string address, Answered* answered = nullptr)
+      : address_(std::move(address)), answered_(answered) {
     std::promise<std::string> named;
     auto name = named.get_future();
     thread_ = std::thread([this, &named] { run(named); });
@@ -62,36 +74,71 @@ class FakeApplication {
       g_main_context_pop_thread_default(context_);
       return;
     }
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kInterfaces, nullptr);
-    static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
-           GDBusMethodInvocation* invocation, gpointer self) {
-          if (g_strcmp0(method, "GetRole") == 0) {
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", kFakeRole));
-          } else {
-            auto* fake = static_cast<FakeApplication*>(self);
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", fake->address_.c_str()));
-          }
-        },
-        nullptr,
-        nullptr,
-        {}};
-    guint ids[2];
-    for (int i = 0; i < 2; ++i) {
-      ids[i] =
-          g_dbus_connection_register_object(connection, kRoot, info->interfaces[i], &vtable, this, nullptr, nullptr);
+    info_ = g_dbus_node_info_new_for_xml(kInterfaces, nullptr);
+    GDBusServer* server = nullptr;
+    if (address_.empty()) {
+      gchar* guid = g_dbus_generate_guid();
+      server = g_dbus_server_new_sync("unix:tmpdir=/tmp", G_DBUS_SERVER_FLAGS_NONE, guid, nullptr, nullptr, nullptr);
+      g_free(guid);
+      if (server) {
+        address_ = g_dbus_server_get_client_address(server);
+        g_signal_connect(server, "new-connection", G_CALLBACK(+[](GDBusServer*, GDBusConnection* peer, gpointer self) {
+                           static_cast<FakeApplication*>(self)->serve(peer);
+                           return TRUE;
+                         }),
+                         this);
+        g_dbus_server_start(server);
+      }
     }
+    serve(connection);
     named.set_value(g_dbus_connection_get_unique_name(connection));
     g_main_loop_run(loop_);
-    for (guint id : ids) g_dbus_connection_unregister_object(connection, id);
-    g_dbus_node_info_unref(info);
+    if (server) {
+      g_dbus_server_stop(server);
+      g_object_unref(server);
+    }
+    for (auto& [link, id] : registered_) g_dbus_connection_unregister_object(link, id);
+    for (auto& [link, id] : registered_) {
+      if (link != connection) g_dbus_connection_close_sync(link, nullptr, nullptr);
+      g_object_unref(link);
+    }
+    g_dbus_node_info_unref(info_);
     g_dbus_connection_close_sync(connection, nullptr, nullptr);
     g_object_unref(connection);
     while (g_main_context_iteration(context_, FALSE)) {}
     g_main_context_pop_thread_default(context_);
   }
 
+  void serve(GDBusConnection* link) {
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection* on, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+           GDBusMethodInvocation* invocation, gpointer self) {
+          auto* fake = static_cast<FakeApplication*>(self);
+          if (fake->answered_ && g_strcmp0(method, "GetApplicationBusAddress") != 0) {
+            std::lock_guard lock(fake->answered_->mutex);
+            fake->answered_->calls.emplace_back(method, on);
+          }
+          if (g_strcmp0(method, "GetRole") == 0) {
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", kFakeRole));
+          } else if (g_strcmp0(method, "SetRole") == 0) {
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+          } else {
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", fake->address_.c_str()));
+          }
+        },
+        nullptr,
+        nullptr,
+        {}};
+    for (int i = 0; i < 2; ++i) {
+      guint id = g_dbus_connection_register_object(link, kRoot, info_->interfaces[i], &vtable, this, nullptr, nullptr);
+      registered_.emplace_back(G_DBUS_CONNECTION(g_object_ref(link)), id);
+    }
+  }
+
   std::string address_;
+  Answered* answered_ = nullptr;
+  GDBusNodeInfo* info_ = nullptr;
+  std::vector<std::pair<GDBusConnection*, guint>> registered_;
   std::string name_;
   GMainContext* context_ = g_main_context_new();
   GMainLoop* loop_ = g_main_loop_new(context_, FALSE);
@@ -149,6 +196,47 @@ TEST_F(BusRoute, CallsNeverGoToASocketTheApplicationDoesNotHold) {
       EXPECT_EQ(value, kFakeRole) << "answered by someone else";
     }
   }
+}
+
+// Reads spread over two connections of an application's own; a batch that
+// changes anything keeps one connection, so the application meets its calls
+// in the order they were sent.
+TEST_F(BusRoute, LongBatchesOfReadsSpreadAndChangesKeepTheirOrder) {
+  std::string error;
+  auto bus = Bus::open(error);
+  ASSERT_TRUE(bus) << error;
+  Answered answered;
+  FakeApplication fake("", &answered);
+  ASSERT_FALSE(fake.name().empty());
+  auto batch = [&](std::vector<const char*> methods) {
+    std::vector<Call> calls;
+    for (const char* method : methods) {
+      bool set = std::string(method) == "SetRole";
+      calls.push_back({fake.name(), kRoot, "org.a11y.atspi.Accessible", method, set ? g_variant_new("(u)", 1u) : nullptr,
+                       2000});
+    }
+    for (const auto& reply : bus->callAll(std::move(calls))) EXPECT_TRUE(reply.ok());
+    std::lock_guard lock(answered.mutex);
+    return std::exchange(answered.calls, {});
+  };
+  batch({"GetRole"});  // the application is met, and its own connection taken
+
+  auto reads = batch(std::vector<const char*>(12, "GetRole"));
+  ASSERT_EQ(reads.size(), 12u);
+  std::set<GDBusConnection*> used;
+  for (const auto& [method, link] : reads) used.insert(link);
+  EXPECT_EQ(used.size(), 2u);
+
+  std::vector<const char*> mixed(12, "GetRole");
+  mixed[3] = mixed[7] = "SetRole";
+  auto changes = batch(mixed);
+  ASSERT_EQ(changes.size(), 12u);
+  used.clear();
+  for (size_t i = 0; i < changes.size(); ++i) {
+    EXPECT_EQ(changes[i].first, mixed[i]) << "at " << i;
+    used.insert(changes[i].second);
+  }
+  EXPECT_EQ(used.size(), 1u);
 }
 
 }  // namespace
