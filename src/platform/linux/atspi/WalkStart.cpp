@@ -129,7 +129,9 @@ void aheadOfUncached(Context& context, const Node& root, uint64_t parent, const 
       set |= facts({Fact::Role, Fact::Interfaces});
     }
     entries.push_back(std::move(*entry));
-    ahead.push_back({element.node, &entries.back(), set, -1, set & ~facts({Fact::States, Fact::Role, Fact::Interfaces})});
+    int textEnd = root.app.windowRelativeExtents ? INT32_MAX : -1;
+    ahead.push_back(
+        {element.node, &entries.back(), set, textEnd, set & ~facts({Fact::States, Fact::Role, Fact::Interfaces})});
   }
 }
 
