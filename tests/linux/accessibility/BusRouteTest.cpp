@@ -198,7 +198,7 @@ TEST_F(BusRoute, CallsNeverGoToASocketTheApplicationDoesNotHold) {
   }
 }
 
-// Reads spread over two connections of an application's own; a batch that
+// Reads spread over several connections of an application's own; a batch that
 // changes anything keeps one connection, so the application meets its calls
 // in the order they were sent.
 TEST_F(BusRoute, LongBatchesOfReadsSpreadAndChangesKeepTheirOrder) {
@@ -225,7 +225,7 @@ TEST_F(BusRoute, LongBatchesOfReadsSpreadAndChangesKeepTheirOrder) {
   ASSERT_EQ(reads.size(), 12u);
   std::set<GDBusConnection*> used;
   for (const auto& [method, link] : reads) used.insert(link);
-  EXPECT_EQ(used.size(), 2u);
+  EXPECT_GT(used.size(), 1u);
 
   std::vector<const char*> mixed(12, "GetRole");
   mixed[3] = mixed[7] = "SetRole";

@@ -20,9 +20,10 @@ constexpr int kAddressTimeoutMs = 2000;
 // time out is called through the bus before it is asked again.
 constexpr auto kAskAgainAfter = std::chrono::seconds(30);
 // A toolkit's main loop takes one message from each of its connections a
-// turn, so reads spread over two connections cost a GTK 3 application about
-// a third less of its time (63 -> 45 us of its CPU a call, measured).
-constexpr size_t kDirectLinks = 2;
+// turn, so reads spread over several connections share the cost of a turn
+// (GTK 3: 63 us of its CPU a call on one connection, 45 on two, 40 on four;
+// a widget-factory app-state 17% faster on four than on two, 9% more on eight).
+constexpr size_t kDirectLinks = 4;
 constexpr size_t kSpreadFrom = 8;  // calls; fewer are not worth a second connection
 constexpr const char* kRoot = "/org/a11y/atspi/accessible/root";
 
