@@ -22,8 +22,9 @@ constexpr auto kAskAgainAfter = std::chrono::seconds(30);
 // A toolkit's main loop takes one message from each of its connections a
 // turn, so reads spread over several connections share the cost of a turn
 // (GTK 3: 63 us of its CPU a call on one connection, 45 on two, 40 on four;
-// a widget-factory app-state 17% faster on four than on two, 9% more on eight).
-constexpr size_t kDirectLinks = 4;
+// a widget-factory app-state 17% faster on four than on two, 9-11% more on
+// eight). An idle connection costs the application a lock or two a turn.
+constexpr size_t kDirectLinks = 8;
 constexpr size_t kSpreadFrom = 8;  // calls; fewer are not worth a second connection
 constexpr const char* kRoot = "/org/a11y/atspi/accessible/root";
 
