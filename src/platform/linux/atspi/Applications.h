@@ -4,6 +4,7 @@
 // daemon. Answers are kept until the bus name goes away. Thread-safe.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,9 @@ struct Application {
   // Whether its accessibles answer Properties.GetAll (GTK 3); Qt 5 crashes on it.
   bool answersAllProperties = false;
 };
+
+// Where a read of an element's text ends: -1 (the end) is refused by GTK 4.
+inline int textEndFor(const Application& app) { return app.windowRelativeExtents ? INT32_MAX : -1; }
 
 class Applications {
  public:

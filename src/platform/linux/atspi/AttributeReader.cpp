@@ -362,7 +362,7 @@ platform::AXError readAttributes(Context& context, Node& node, const std::vector
   for (const auto& name : names) first |= plainNeeds(name, application);
   bool roleKnown = node.entry.role && node.entry.interfaces;
   if (!application && !roleKnown) first |= facts({Fact::Role, Fact::Interfaces});
-  int textEnd = node.app.windowRelativeExtents ? INT32_MAX : -1;
+  int textEnd = textEndFor(node.app);
   if (roleKnown) {
     for (const auto& name : names) first |= roleNeeds(name, *node.entry.role, *node.entry.interfaces, application);
   }

@@ -269,21 +269,32 @@ void Bus::exchange(Links& links, std::vector<Call>& calls, std::vector<Reply>& r
   bool spread = calls.size() >= kSpreadFrom && std::all_of(calls.begin(), calls.end(), [](const Call& c) {
     return std::string_view(c.method).substr(0, 3) == "Get";
   });
-  std::map<std::string, size_t> sentTo;
-  // The `index`th connection to an application reached directly, opened on
-  // first use; none when it cannot be reached that way.
-  auto directLink = [&](const std::string& destination, const Route& r, size_t index) -> sd_bus* {
-    auto& open = links.direct[destination];
+  // Each destination's route, looked up once a batch, and how its calls go.
+  struct Destination {
+    Route route;
+    size_t sent = 0;
+    size_t width = kDirectLinks;  // connections worth trying in this batch
+  };
+  std::map<std::string, Destination> destinations;
+  // The next connection for a call to an application reached directly,
+  // opened on first use; none when it cannot be reached that way.
+  auto directLink = [&](const std::string& name, Destination& d) -> sd_bus* {
+    auto& open = links.direct[name];
+    size_t index = spread ? d.sent++ % d.width : 0;
     if (index < open.size()) return open[index];
-    sd_bus* opened = connectTo(r.address, false);
+    sd_bus* opened = connectTo(d.route.address, false);
     pid_t peer = opened ? peerOf(opened) : 0;
-    if (opened && peer == r.pid) {
+    if (opened && peer == d.route.pid) {
       open.push_back(opened);
       return opened;
     }
     if (opened) sd_bus_close_unref(opened);
+    // Not tried again in this batch: the connections open are all it gets,
+    // and with none its calls go through the bus.
+    d.width = std::max<size_t>(open.size(), 1);
+    if (open.empty()) d.route.kind = Route::Kind::Bus;
     // Someone else's socket at that address: never use it.
-    if (peer != 0) setRoute(destination, {Route::Kind::Bus, {}, 0});
+    if (peer != 0) setRoute(name, {Route::Kind::Bus, {}, 0});
     return open.empty() ? nullptr : open.front();
   };
   for (size_t i = 0; i < calls.size(); ++i) {
@@ -292,10 +303,10 @@ void Bus::exchange(Links& links, std::vector<Call>& calls, std::vector<Reply>& r
     sd_bus* link = links.bus;
     bool direct = false;
     if (!busOnly) {
-      Route r = route(c.destination);
-      if (r.kind == Route::Kind::Direct) {
-        size_t index = spread ? sentTo[c.destination]++ % kDirectLinks : 0;
-        if (sd_bus* found = directLink(c.destination, r, index)) {
+      auto [it, fresh] = destinations.try_emplace(c.destination);
+      if (fresh) it->second.route = route(c.destination);
+      if (it->second.route.kind == Route::Kind::Direct) {
+        if (sd_bus* found = directLink(c.destination, it->second)) {
           link = found;
           direct = true;
         }

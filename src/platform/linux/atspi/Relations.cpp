@@ -47,7 +47,7 @@ std::vector<Child> readChildren(Context& context, const Node& parent, const std:
   for (const auto& child : children) {
     FactSet set = wanted;
     if (!child.entry.role || !child.entry.interfaces) set |= facts({Fact::Role, Fact::Interfaces});
-    targets.push_back({child.node, &child.entry, set, parent.app.windowRelativeExtents ? INT32_MAX : -1, kShownOnly});
+    targets.push_back({child.node, &child.entry, set, textEndFor(parent.app), kShownOnly});
   }
   auto results = context.reader.read(targets, parent.timeoutMs);
   for (size_t i = 0; i < children.size(); ++i) {
@@ -87,7 +87,7 @@ std::vector<TopLevel> topLevels(Context& context, const Node& application) {
   // come along and are kept for the window read that usually follows.
   FactSet wanted = facts({Fact::States});
   if (context.reader.walking()) wanted |= facts({Fact::Name, Fact::Extents});
-  int textEnd = application.app.windowRelativeExtents ? INT32_MAX : -1;
+  int textEnd = textEndFor(application.app);
   std::vector<Node> guessed;
   for (uint64_t id : context.lastTopLevels(application.id)) {
     auto node = resolveNode(context, id);
@@ -137,8 +137,18 @@ FactSet aheadFor(uint32_t role, Interfaces interfaces) {
   return set;
 }
 
+Target firstRead(uint64_t node, const Entry& entry, int textEnd) {
+  FactSet set = kAhead;
+  if (entry.role && entry.interfaces) {
+    set |= aheadFor(*entry.role, *entry.interfaces);
+  } else {
+    set |= facts({Fact::Role, Fact::Interfaces});
+  }
+  return {node, &entry, set, textEnd, set & ~facts({Fact::States, Fact::Role, Fact::Interfaces})};
+}
+
 std::vector<uint64_t> visibleChildren(Context& context, const Node& node, const Reply* listed) {
-  int textEnd = node.app.windowRelativeExtents ? INT32_MAX : -1;
+  int textEnd = textEndFor(node.app);
   // The children's first facts usually come from the read ahead of the
   // parent's own listing; without one they cost a batch here.
   auto children = readChildren(context, node, objectsIn(listed), kAhead);
@@ -178,15 +188,7 @@ std::vector<uint64_t> visibleChildren(Context& context, const Node& node, const 
     }
     batch.push_back({child.node, &child.entry, set, textEnd});
   }
-  for (const auto& g : grandchildren) {
-    FactSet set = kAhead;
-    if (g.entry.role && g.entry.interfaces) {
-      set |= aheadFor(*g.entry.role, *g.entry.interfaces);
-    } else {
-      set |= facts({Fact::Role, Fact::Interfaces});
-    }
-    batch.push_back({g.node, &g.entry, set, textEnd, set & ~facts({Fact::States, Fact::Role, Fact::Interfaces})});
-  }
+  for (const auto& g : grandchildren) batch.push_back(firstRead(g.node, g.entry, textEnd));
   auto results = context.reader.read(batch, node.timeoutMs);
   std::vector<uint64_t> result;
   for (size_t k = 0; k < shownChildren.size(); ++k) {

@@ -13,6 +13,10 @@ namespace orvik::atspi {
 inline const FactSet kAhead = facts({Fact::States, Fact::Name, Fact::Description, Fact::Extents, Fact::Children});
 // What the next read of an element is likely to ask, given its role.
 FactSet aheadFor(uint32_t role, Interfaces interfaces);
+// The read of an element first seen as a child of a shown one: its first
+// facts and what its role will need (its role and interfaces when unknown);
+// all but states, role and interfaces only if it may be shown.
+Target firstRead(uint64_t node, const Entry& entry, int textEnd);
 
 // The children worth showing: hidden ones are left out, and so is a menu bar
 // inside a window (it is the application's menu bar instead). `listed` is

@@ -62,13 +62,17 @@ GVariant* childrenFromCache(const CacheItem& item, const std::vector<const Item*
   return g_variant_new_array(G_VARIANT_TYPE("(so)"), references.data(), references.size());
 }
 
-// Reads the cache and keeps each item's facts in the open walk.
-std::vector<Item> cachedItems(Context& context, const Node& root) {
+// Items by their parent's path.
+using ChildrenOf = std::unordered_map<std::string, std::vector<const Item*>>;
+
+// Reads the cache into `items` (`childrenOf` indexes them) and keeps each
+// item's facts in the open walk.
+void cachedItems(Context& context, const Node& root, std::vector<Item>& items, ChildrenOf& childrenOf) {
   std::vector<CacheItem> read;
   Call call{root.entry.bus, kCachePath, "org.a11y.atspi.Cache", "GetItems", nullptr, root.timeoutMs};
   call.read = [&read](sd_bus_message* message) { return readCacheItems(message, read); };
-  if (!context.calls->call(std::move(call)).ok()) return {};
-  std::vector<Item> items(read.size());
+  if (!context.calls->call(std::move(call)).ok()) return;
+  items.resize(read.size());
   std::vector<Facts> itemFacts(read.size());
   for (size_t i = 0; i < read.size(); ++i) {
     Item& item = items[i];
@@ -83,18 +87,16 @@ std::vector<Item> cachedItems(Context& context, const Node& root) {
     if (cached.childCount == 0 && static_cast<Role>(cached.role) != Role::Application) {
       facts.put(Fact::Children, replyOf(g_variant_new_array(G_VARIANT_TYPE("(so)"), nullptr, 0)));
     }
-    if (auto states = statesIn(facts.get(Fact::States))) item.states = *states;
+    const auto& words = cached.states;
+    item.states = States::fromWords(words.size() > 0 ? words[0] : 0, words.size() > 1 ? words[1] : 0);
     item.node = context.elements.intern(root.entry.bus, cached.path, root.entry.pid).node;
     context.elements.setRole(item.node, cached.role, cached.interfaces);
   }
+  for (const auto& item : items) childrenOf[item.cached.parent].push_back(&item);
   // Children the cache knows in full need no GetChildren of their own.
-  std::unordered_map<std::string, std::vector<const Item*>> childrenOf;
-  if (root.app.cacheListsChildren) {
-    for (const auto& item : items) childrenOf[item.cached.parent].push_back(&item);
-  }
   for (size_t i = 0; i < items.size(); ++i) {
     const CacheItem& cached = items[i].cached;
-    if (cached.childCount > 0 && static_cast<Role>(cached.role) != Role::Application) {
+    if (root.app.cacheListsChildren && cached.childCount > 0 && static_cast<Role>(cached.role) != Role::Application) {
       auto children = childrenOf.find(cached.path);
       if (children != childrenOf.end()) {
         if (GVariant* list = childrenFromCache(cached, children->second, root.entry.bus)) {
@@ -106,11 +108,10 @@ std::vector<Item> cachedItems(Context& context, const Node& root) {
   }
   std::lock_guard lock(context.walkSizesMutex);
   context.cacheSizes[root.entry.bus] = items.size();
-  return items;
 }
 
 // What the walk will ask of the children of `parent` that the cache does
-// not hold, as it asks it of an element's grandchildren.
+// not hold, as it asks it of any element first seen as a child.
 void aheadOfUncached(Context& context, const Node& root, uint64_t parent, const Facts& read,
                      const std::unordered_set<uint64_t>& inCache, std::deque<Entry>& entries, size_t& budget,
                      std::vector<Target>& ahead) {
@@ -122,16 +123,8 @@ void aheadOfUncached(Context& context, const Node& root, uint64_t parent, const 
     auto entry = context.elements.find(element.node);
     if (!entry) continue;
     --budget;
-    FactSet set = kAhead;
-    if (entry->role && entry->interfaces) {
-      set |= aheadFor(*entry->role, *entry->interfaces);
-    } else {
-      set |= facts({Fact::Role, Fact::Interfaces});
-    }
     entries.push_back(std::move(*entry));
-    int textEnd = root.app.windowRelativeExtents ? INT32_MAX : -1;
-    ahead.push_back(
-        {element.node, &entries.back(), set, textEnd, set & ~facts({Fact::States, Fact::Role, Fact::Interfaces})});
+    ahead.push_back(firstRead(element.node, entries.back(), textEndFor(root.app)));
   }
 }
 
@@ -140,11 +133,10 @@ void aheadOfUncached(Context& context, const Node& root, uint64_t parent, const 
 std::unique_ptr<FactReader::Walk> startWalk(Context& context, const Node& root) {
   auto walk = context.reader.beginWalk();
   if (!cachePays(context, root)) return walk;
-  std::vector<Item> items = cachedItems(context, root);
+  std::vector<Item> items;
+  ChildrenOf childrenOf;
+  cachedItems(context, root, items, childrenOf);
   if (items.empty()) return walk;
-
-  std::unordered_map<std::string, std::vector<const Item*>> childrenOf;
-  for (const auto& item : items) childrenOf[item.cached.parent].push_back(&item);
   // Some toolkits (GTK 4) mark only their windows as showing; there, being
   // visible is all an element says, and only its extents tell a hidden page.
   bool marksShowing = std::any_of(items.begin(), items.end(), [](const Item& item) {
@@ -189,7 +181,7 @@ std::unique_ptr<FactReader::Walk> startWalk(Context& context, const Node& root) 
   std::vector<Target> ahead;
   std::deque<Entry> entries;
   size_t budget = kPrefetchLimit;
-  int textEnd = root.app.windowRelativeExtents ? INT32_MAX : -1;
+  int textEnd = textEndFor(root.app);
   std::vector<Visit> level{{root.entry.path, root.id}};
   while (!level.empty() && budget > 0) {
     std::vector<Visit> batch;

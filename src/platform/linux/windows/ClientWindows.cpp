@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 #include "platform/linux/x11/ErrorTrap.h"
 #include "platform/linux/x11/Properties.h"
@@ -109,19 +110,43 @@ std::optional<std::string> textIn(const Owned<xcb_get_property_reply_t>& reply) 
                      size_t(xcb_get_property_value_length(reply.reply)));
 }
 
-}  // namespace
-
-// The windows a display's last list held, front to back: asked about
-// together with the list itself, so that an unchanged list (the usual case)
-// costs one round trip, not two.
-std::vector<Window> lastListed(Display* display, const std::vector<Window>* listed) {
-  static std::mutex mutex;
-  static std::map<Display*, std::vector<Window>> last;
-  std::lock_guard lock(mutex);
-  if (listed) last[display] = *listed;
-  auto it = last.find(display);
-  return it == last.end() ? std::vector<Window>{} : it->second;
+std::optional<pid_t> pidIn(const Owned<xcb_get_property_reply_t>& reply) {
+  auto values = longsIn(reply);
+  if (!values || values->empty() || values->front() == 0) return std::nullopt;
+  return static_cast<pid_t>(values->front());
 }
+
+std::optional<std::pair<std::string, std::string>> classIn(const Owned<xcb_get_property_reply_t>& reply) {
+  if (!reply || reply->type == XCB_NONE) return std::nullopt;
+  return x11::windowClassOf(reply->format, static_cast<const unsigned char*>(xcb_get_property_value(reply.reply)),
+                            size_t(xcb_get_property_value_length(reply.reply)));
+}
+
+// What each display's last look saw: the windows listed, front to back, and
+// the active one. The next look asks about them together with the list (or
+// the active window) itself, so that, unchanged (the usual case), it costs
+// one round trip, not two.
+struct LastSeen {
+  std::vector<Window> listed;
+  Window active = None;
+};
+
+std::mutex seenMutex;
+std::map<Display*, LastSeen> seen;
+
+LastSeen lastSeen(Display* display) {
+  std::lock_guard lock(seenMutex);
+  return seen[display];
+}
+
+void remember(Display* display, const std::vector<Window>* listed, const Window* active) {
+  std::lock_guard lock(seenMutex);
+  LastSeen& last = seen[display];
+  if (listed) last.listed = *listed;
+  if (active) last.active = *active;
+}
+
+}  // namespace
 
 std::vector<ClientWindow> clientWindows(Display* display) {
   Window root = DefaultRootWindow(display);
@@ -150,7 +175,7 @@ std::vector<ClientWindow> clientWindows(Display* display) {
     }
     return asks;
   };
-  std::vector<Window> ids = lastListed(display, nullptr);
+  std::vector<Window> ids = lastSeen(display).listed;
   auto stackingAsk = ask(connection, root, x11::atom(display, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
   std::vector<WindowAsks> asks = askAll(ids);
   auto stacking = longsIn(take(xcb_get_property_reply, connection, stackingAsk));
@@ -161,7 +186,7 @@ std::vector<ClientWindow> clientWindows(Display* display) {
     ids = listed;
     asks = askAll(ids);
   }
-  lastListed(display, &ids);
+  remember(display, &ids, nullptr);
   if (!stacking) return {};
 
   std::vector<ClientWindow> windows;
@@ -185,17 +210,8 @@ std::vector<ClientWindow> clientWindows(Display* display) {
       window.bounds =
           platform::Rect{double(place->dst_x), double(place->dst_y), double(geometry->width), double(geometry->height)};
     }
-    if (auto values = longsIn(pid); values && !values->empty() && values->front() > 0) {
-      window.pid = static_cast<pid_t>(values->front());
-    }
-    if (names && names->type != XCB_NONE) {
-      if (auto both =
-              x11::windowClassOf(names->format, static_cast<const unsigned char*>(xcb_get_property_value(names.reply)),
-                                 size_t(xcb_get_property_value_length(names.reply)))) {
-        window.instance = both->first;
-        window.windowClass = both->second;
-      }
-    }
+    window.pid = pidIn(pid);
+    if (auto both = classIn(names)) std::tie(window.instance, window.windowClass) = *both;
     window.title = textIn(titleNet);
     if (!window.title) window.title = textIn(title);
     auto stateList = longsIn(states).value_or(std::vector<unsigned long>{});
@@ -213,13 +229,7 @@ std::vector<ClientWindow> clientWindows(Display* display) {
 }
 
 std::optional<ActiveClient> activeClient(Display* display) {
-  static std::mutex mutex;
-  static std::map<Display*, Window> last;
-  Window guess = None;
-  {
-    std::lock_guard lock(mutex);
-    if (auto it = last.find(display); it != last.end()) guess = it->second;
-  }
+  Window guess = lastSeen(display).active;
   xcb_connection_t* connection = XGetXCBConnection(display);
   const Atom pidAtom = x11::atom(display, "_NET_WM_PID");
   // The owner's pid and class, asked of the window guessed or found active.
@@ -239,26 +249,15 @@ std::optional<ActiveClient> activeClient(Display* display) {
     xcb_discard_reply(connection, owner.names.sequence);
     owner.sent = false;
   }
-  {
-    std::lock_guard lock(mutex);
-    last[display] = id;
-  }
+  remember(display, nullptr, &id);
   if (id == None) return std::nullopt;
   if (!owner.sent) askOwner(id);
   ActiveClient client;
   client.id = id;
   auto pid = take(xcb_get_property_reply, connection, owner.pid);
   auto names = take(xcb_get_property_reply, connection, owner.names);
-  if (auto values = longsIn(pid); values && !values->empty() && values->front() > 0) {
-    client.pid = static_cast<pid_t>(values->front());
-  }
-  if (names && names->type != XCB_NONE) {
-    if (auto both = x11::windowClassOf(names->format, static_cast<const unsigned char*>(xcb_get_property_value(names.reply)),
-                                       size_t(xcb_get_property_value_length(names.reply)))) {
-      client.instance = both->first;
-      client.windowClass = both->second;
-    }
-  }
+  client.pid = pidIn(pid);
+  if (auto both = classIn(names)) std::tie(client.instance, client.windowClass) = *both;
   if (!client.pid) client.pid = serverPid(display, id);
   return client;
 }
