@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "helper/apps/AppSnapshots.h"
 #include "helper/apps/AppTarget.h"
@@ -181,9 +182,13 @@ Json read(pid_t pid, std::optional<int64_t> windowNumber, bool menus, const supp
     if (auto bar = AXRead::element(application, "AXMenuBar")) roots.push_back(*bar);
   }
   Walk walk{window, clock.nowNs() + walkDeadlineNs(), &clock, {}, {}, 0, false};
-  for (const auto& root : roots) {
-    auto open = AXRead::walking(root);
-    walk.visit(root, std::nullopt, 0);
+  std::optional<platform::AXElement> focused;
+  for (size_t i = 0; i < roots.size(); ++i) {
+    auto open = AXRead::walking(roots[i]);
+    walk.visit(roots[i], std::nullopt, 0);
+    // Looked up while the window's walk is open, the focus is mostly found
+    // in what it read.
+    if (i == 0) focused = AXRead::element(application, "AXFocusedUIElement");
   }
   std::string token = AppSnapshots::save(pid, walk.handles);
 
@@ -197,7 +202,7 @@ Json read(pid_t pid, std::optional<int64_t> windowNumber, bool menus, const supp
              {"snapshot", token},
              {"elements", std::move(walk.listed)},
              {"truncated", walk.truncated}};
-  if (auto focused = AXRead::element(application, "AXFocusedUIElement")) {
+  if (focused) {
     auto at = std::find(walk.handles.begin(), walk.handles.end(), *focused);
     if (at != walk.handles.end()) reply["focused"] = at - walk.handles.begin();
   }

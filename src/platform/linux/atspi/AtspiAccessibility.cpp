@@ -22,9 +22,15 @@ class Walk : public platform::AXWalk {
   Walk(std::shared_ptr<Context> context, uint64_t root, std::unique_ptr<FactReader::Walk> facts)
       : context_(std::move(context)), root_(root), facts_(std::move(facts)) {}
   ~Walk() override {
-    if (root_ == 0) return;
-    std::lock_guard lock(context_->walkSizesMutex);
-    context_->walkSizes[root_] = facts_->visited();
+    if (root_ != 0) {
+      std::lock_guard lock(context_->walkSizesMutex);
+      context_->walkSizes[root_] = facts_->visited();
+    }
+    facts_->close();
+    // A large walk kept thousands of replies; freeing them is no reason for
+    // its reply to wait.
+    std::shared_ptr<FactReader::Walk> kept(std::move(facts_));
+    context_->readAhead.async([kept = std::move(kept)] {});
   }
 
  private:

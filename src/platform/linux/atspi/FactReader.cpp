@@ -22,7 +22,13 @@ struct FactReader::Walk::Ahead {
 FactReader::Walk::Walk(FactReader& reader)
     : reader_(reader), outer_(openWalk), generation_(reader.generation_.load()) {}
 
-FactReader::Walk::~Walk() { openWalk = outer_; }
+FactReader::Walk::~Walk() { close(); }
+
+void FactReader::Walk::close() {
+  if (closed_) return;
+  openWalk = outer_;
+  closed_ = true;
+}
 
 std::unique_ptr<FactReader::Walk> FactReader::beginWalk() {
   std::unique_ptr<Walk> walk(new Walk(*this));

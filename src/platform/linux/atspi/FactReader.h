@@ -37,6 +37,9 @@ class FactReader {
   class Walk {
    public:
     ~Walk();
+    // Ends the walk on the thread that began it; what it kept may then be
+    // freed on any thread.
+    void close();
     // How many elements the walk visited (see visit).
     size_t visited() const { return visited_.size(); }
     Walk(const Walk&) = delete;
@@ -47,6 +50,7 @@ class FactReader {
     explicit Walk(FactReader& reader);
     FactReader& reader_;
     Walk* outer_;
+    bool closed_ = false;
     uint64_t generation_;
     std::unordered_map<uint64_t, Facts> kept_;
     std::unordered_set<uint64_t> visited_;
