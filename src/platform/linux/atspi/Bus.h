@@ -43,7 +43,17 @@ struct Call {
 struct Reply {
   Variant value;  // the reply tuple, when the call succeeded
   Fault fault = Fault::None;
+  // `value` is the answer itself rather than a tuple around it: a fact taken
+  // from the toolkit's cache or from a GetAll (a walk takes hundreds; a
+  // tuple for each cost more than reading them).
+  bool bare = false;
   bool ok() const { return fault == Fault::None; }
+  static Reply answer(GVariant* value) {
+    Reply reply;
+    reply.value = Variant::take(value);
+    reply.bare = true;
+    return reply;
+  }
 };
 
 class Bus : public std::enable_shared_from_this<Bus> {

@@ -21,6 +21,7 @@ Call property(const std::string& bus, const std::string& path, const char* inter
 // The first value of a reply tuple, unboxed from a property's "v".
 Variant first(const Reply* reply) {
   if (!reply || !reply->ok() || !reply->value) return {};
+  if (reply->bare) return reply->value.unboxed();
   if (g_variant_n_children(reply->value.get()) < 1) return {};
   return reply->value.child(0).unboxed();
 }
@@ -49,9 +50,7 @@ FactSet splitAllProperties(const Reply& reply, FactSet together, Facts& into) {
     return {};
   }
   auto put = [&](Fact fact, GVariant* value) {
-    Reply one;
-    one.value = Variant::take(g_variant_new_tuple(&value, 1));
-    into.put(fact, std::move(one));
+    into.put(fact, Reply::answer(value));
     together.reset(static_cast<size_t>(fact));
   };
   Variant all = first(&reply);
@@ -228,7 +227,8 @@ std::vector<std::string> actionNamesIn(const Reply* reply) {
 }
 
 std::optional<std::pair<int32_t, int32_t>> pairIn(const Reply* reply) {
-  if (!reply || !reply->ok() || !reply->value || !g_variant_is_of_type(reply->value.get(), G_VARIANT_TYPE("(ii)"))) {
+  if (!reply || !reply->ok() || !reply->value || reply->bare ||
+      !g_variant_is_of_type(reply->value.get(), G_VARIANT_TYPE("(ii)"))) {
     return std::nullopt;
   }
   int32_t a = 0;

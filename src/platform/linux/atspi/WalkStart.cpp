@@ -37,13 +37,6 @@ struct Item {
   uint64_t node = 0;
 };
 
-// A fact as if read by its own call: the reply tuple around `value`.
-Reply replyOf(GVariant* value) {
-  Reply reply;
-  reply.value = Variant::take(g_variant_new_tuple(&value, 1));
-  return reply;
-}
-
 // A children list as GetChildren gives it, when the cache holds every
 // child of `item` (as many as it claims, at indices 0 to n-1).
 GVariant* childrenFromCache(const CacheItem& item, const std::vector<const Item*>& cached, const std::string& bus) {
@@ -73,38 +66,37 @@ void cachedItems(Context& context, const Node& root, std::vector<Item>& items, C
   call.read = [&read](sd_bus_message* message) { return readCacheItems(message, read); };
   if (!context.calls->call(std::move(call)).ok()) return;
   items.resize(read.size());
-  std::vector<Facts> itemFacts(read.size());
   for (size_t i = 0; i < read.size(); ++i) {
     Item& item = items[i];
     item.cached = std::move(read[i]);
-    const CacheItem& cached = item.cached;
-    Facts& facts = itemFacts[i];
-    facts.put(Fact::States, replyOf(g_variant_new_fixed_array(G_VARIANT_TYPE_UINT32, cached.states.data(),
-                                                                cached.states.size(), sizeof(uint32_t))));
-    facts.put(Fact::Name, replyOf(g_variant_new_string(cached.name.c_str())));
-    facts.put(Fact::Description, replyOf(g_variant_new_string(cached.description.c_str())));
-    // An application root has been seen to claim no children while it had one.
-    if (cached.childCount == 0 && static_cast<Role>(cached.role) != Role::Application) {
-      facts.put(Fact::Children, replyOf(g_variant_new_array(G_VARIANT_TYPE("(so)"), nullptr, 0)));
-    }
-    const auto& words = cached.states;
+    const auto& words = item.cached.states;
     item.states = States::fromWords(words.size() > 0 ? words[0] : 0, words.size() > 1 ? words[1] : 0);
-    item.node = context.elements.intern(root.entry.bus, cached.path, root.entry.pid).node;
-    context.elements.setRole(item.node, cached.role, cached.interfaces);
+    item.node = context.elements.intern(root.entry.bus, item.cached.path, root.entry.pid).node;
+    context.elements.setRole(item.node, item.cached.role, item.cached.interfaces);
   }
   for (const auto& item : items) childrenOf[item.cached.parent].push_back(&item);
-  // Children the cache knows in full need no GetChildren of their own.
-  for (size_t i = 0; i < items.size(); ++i) {
-    const CacheItem& cached = items[i].cached;
-    if (root.app.cacheListsChildren && cached.childCount > 0 && static_cast<Role>(cached.role) != Role::Application) {
+  for (const auto& item : items) {
+    const CacheItem& cached = item.cached;
+    Facts facts;
+    facts.put(Fact::States, Reply::answer(g_variant_new_fixed_array(G_VARIANT_TYPE_UINT32, cached.states.data(),
+                                                                     cached.states.size(), sizeof(uint32_t))));
+    facts.put(Fact::Name, Reply::answer(g_variant_new_string(cached.name.c_str())));
+    facts.put(Fact::Description, Reply::answer(g_variant_new_string(cached.description.c_str())));
+    bool application = static_cast<Role>(cached.role) == Role::Application;
+    // An application root has been seen to claim no children while it had one.
+    if (cached.childCount == 0 && !application) {
+      facts.put(Fact::Children, Reply::answer(g_variant_new_array(G_VARIANT_TYPE("(so)"), nullptr, 0)));
+    }
+    // Children the cache knows in full need no GetChildren of their own.
+    if (root.app.cacheListsChildren && cached.childCount > 0 && !application) {
       auto children = childrenOf.find(cached.path);
       if (children != childrenOf.end()) {
         if (GVariant* list = childrenFromCache(cached, children->second, root.entry.bus)) {
-          itemFacts[i].put(Fact::Children, replyOf(list));
+          facts.put(Fact::Children, Reply::answer(list));
         }
       }
     }
-    context.reader.keep(items[i].node, std::move(itemFacts[i]));
+    context.reader.keep(item.node, std::move(facts));
   }
   std::lock_guard lock(context.walkSizesMutex);
   context.cacheSizes[root.entry.bus] = items.size();
