@@ -7,8 +7,10 @@
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "tarvic3/AudioMel.h"
+#include "tarvic3/SoundClasses.h"
 #include "tarvic3/Tarvic3Models.h"
 #include "tarvic3/Tarvic3Types.h"
 
@@ -95,39 +97,98 @@ void smoothSpeech(std::vector<char>& speech, int gapFill, int minSpeech) {
 }
 
 // A voice vector is the mean cepstrum of some speech frames followed by one
-// pitch value (log2 Hz, NaN when no frame was voiced). Sums over vectors hold
-// the cepstral sums, the pitch sum, the voiced count and the vector count.
-void accumulateVoice(std::vector<double>& sum, const std::vector<float>& v) {
-  const size_t dims = v.size() - 1;
-  for (size_t k = 0; k < dims; ++k) sum[k] += v[k];
-  if (!std::isnan(v[dims])) sum[dims] += v[dims], sum[dims + 1] += 1;
-  sum[dims + 2] += 1;
-}
+// pitch value (log2 Hz, NaN when no frame was voiced); with sound classes it
+// is, per class, the occupancy and the occupancy-weighted sum of the frames'
+// features instead of the mean. Sums over vectors hold the feature sums, the
+// pitch sum, the voiced count and the vector count.
+class VoiceMetric {
+ public:
+  VoiceMetric(const Parameters& p, const SoundClasses* classes) : p_(p), classes_(classes) {}
 
-std::vector<float> meanVoice(const std::vector<double>& sum, size_t size) {
-  const size_t dims = size - 1;
-  std::vector<float> mean(size);
-  const double count = std::max(sum[dims + 2], 1.0);
-  for (size_t k = 0; k < dims; ++k) mean[k] = static_cast<float>(sum[k] / count);
-  mean[dims] = sum[dims + 1] > 0 ? static_cast<float>(sum[dims] / sum[dims + 1]) : std::numeric_limits<float>::quiet_NaN();
-  return mean;
-}
+  void accumulate(std::vector<double>& sum, const std::vector<float>& v) const {
+    const size_t dims = v.size() - 1;
+    for (size_t k = 0; k < dims; ++k) sum[k] += v[k];
+    if (!std::isnan(v[dims])) sum[dims] += v[dims], sum[dims + 1] += 1;
+    sum[dims + 2] += 1;
+  }
 
-// Euclidean over the cepstra; the pitch difference (in octaves, weighted)
-// counts when both sides have one.
-double voiceDistance(const Parameters& p, const std::vector<float>& a, const std::vector<float>& b) {
-  const size_t dims = a.size() - 1;
-  double total = 0;
-  for (size_t k = 0; k < dims; ++k) {
-    const double d = static_cast<double>(a[k]) - b[k];
-    total += d * d;
+  // Class statistics stay sums: how many frames a class has seen is what
+  // says how much its mean can be trusted.
+  std::vector<float> mean(const std::vector<double>& sum, size_t size) const {
+    const size_t dims = size - 1;
+    std::vector<float> mean(size);
+    const double count = classes_ ? 1.0 : std::max(sum[dims + 2], 1.0);
+    for (size_t k = 0; k < dims; ++k) mean[k] = static_cast<float>(sum[k] / count);
+    mean[dims] = sum[dims + 1] > 0 ? static_cast<float>(sum[dims] / sum[dims + 1]) : std::numeric_limits<float>::quiet_NaN();
+    return mean;
   }
-  if (!std::isnan(a[dims]) && !std::isnan(b[dims])) {
-    const double d = p.pitchWeight * (static_cast<double>(a[dims]) - b[dims]);
-    total += d * d;
+
+  // Euclidean over the cepstra (with sound classes: over the per-class means,
+  // class by class, see classDistance); the pitch difference (in octaves,
+  // weighted) counts when both sides have one.
+  double distance(const std::vector<float>& a, const std::vector<float>& b) const {
+    const size_t dims = a.size() - 1;
+    double total = classes_ ? classDistance(a.data(), b.data()) : 0.0;
+    for (size_t k = 0; !classes_ && k < dims; ++k) {
+      const double d = static_cast<double>(a[k]) - b[k];
+      total += d * d;
+    }
+    if (!std::isnan(a[dims]) && !std::isnan(b[dims])) {
+      const double d = p_.pitchWeight * (static_cast<double>(a[dims]) - b[dims]);
+      total += d * d;
+    }
+    return std::sqrt(total);
   }
-  return std::sqrt(total);
-}
+
+ private:
+  // Mean square difference of the two sides' means of each class both have
+  // heard (in units of the class's background variance, feature by feature;
+  // over the first `classDims` features: the finer ones vary from frame to
+  // frame more than from voice to voice), weighted by how much both have heard of it. A mean is shrunk
+  // toward the class's background mean by `classRelevance` frames, so a
+  // class seen in a frame or two says little.
+  double classDistance(const float* a, const float* b) const {
+    const auto count = static_cast<size_t>(classes_->count), dims = static_cast<size_t>(classes_->dims);
+    const double relevance = p_.classRelevance;
+    const auto compared = static_cast<size_t>(p_.classDims);
+    double total = 0, weight = 0;
+    for (size_t c = 0; c < count; ++c) {
+      const double na = a[c], nb = b[c];
+      if (na <= 0 || nb <= 0) continue;
+      const double w = na * nb / (na + nb);
+      const float* fa = a + count + c * dims;
+      const float* fb = b + count + c * dims;
+      const float* background = &classes_->backgroundMeans[c * dims];
+      const double ia = 1.0 / (na + relevance), ib = 1.0 / (nb + relevance);
+      double squares = 0;
+      const float* variance = &classes_->backgroundVariances[c * dims];
+      for (size_t k = 0; k < compared; ++k) {
+        const double d = (fa[k] + relevance * background[k]) * ia - (fb[k] + relevance * background[k]) * ib;
+        squares += d * d / variance[k];
+      }
+      total += w * squares;
+      weight += w;
+    }
+    if (weight > 0) return total / weight;
+    // No class in common: the overall means.
+    double squares = 0, na = 0, nb = 0;
+    for (size_t c = 0; c < count; ++c) na += a[c], nb += b[c];
+    for (size_t k = 0; k < compared; ++k) {
+      double sa = 0, sb = 0;
+      double variance = 0;
+      for (size_t c = 0; c < count; ++c) {
+        sa += a[count + c * dims + k], sb += b[count + c * dims + k];
+        variance += classes_->backgroundVariances[c * dims + k] / static_cast<double>(count);
+      }
+      const double d = sa / std::max(na, 1e-9) - sb / std::max(nb, 1e-9);
+      squares += d * d / variance;
+    }
+    return squares;
+  }
+
+  const Parameters& p_;
+  const SoundClasses* classes_;
+};
 
 // Fundamental frequency of one frame from its low log-mel bands: the
 // candidate whose harmonics stand highest above the points halfway between
@@ -196,9 +257,9 @@ class PitchTracker {
 // far from all. New clusters take the lowest columns nobody holds.
 class Clustering {
  public:
-  Clustering(const Parameters& parameters, const std::vector<std::vector<float>>& vectors,
+  Clustering(const Parameters& parameters, const VoiceMetric& metric, const std::vector<std::vector<float>>& vectors,
              const std::vector<char>& isSpeech, const std::vector<int>& anchorColumn)
-      : p_(parameters), vectors_(vectors), isSpeech_(isSpeech), anchor_(anchorColumn), assignment_(vectors.size(), -1) {}
+      : p_(parameters), metric_(metric), vectors_(vectors), isSpeech_(isSpeech), anchor_(anchorColumn), assignment_(vectors.size(), -1) {}
 
   std::vector<int> columns() {
     seedAnchors();
@@ -233,7 +294,7 @@ class Clustering {
     best = std::numeric_limits<double>::infinity();
     for (size_t c = 0; c < clusters_.size(); ++c) {
       if (!clusters_[c].alive || clusters_[c].count == 0) continue;
-      const double d = voiceDistance(p_, v, clusters_[c].centroid);
+      const double d = metric_.distance(v, clusters_[c].centroid);
       if (d < best) best = d, index = static_cast<int>(c);
     }
     return index;
@@ -241,9 +302,9 @@ class Clustering {
 
   void add(Cluster& cluster, const std::vector<float>& v) {
     if (cluster.sum.empty()) cluster.sum.assign(v.size() + 2, 0.0);
-    accumulateVoice(cluster.sum, v);
+    metric_.accumulate(cluster.sum, v);
     ++cluster.count;
-    cluster.centroid = meanVoice(cluster.sum, v.size());
+    cluster.centroid = metric_.mean(cluster.sum, v.size());
   }
 
   void seedAnchors() {
@@ -321,7 +382,7 @@ class Clustering {
       double nearest = std::numeric_limits<double>::infinity();
       for (size_t b = 0; b < clusters_.size(); ++b) {
         if (clusters_[b].alive && clusters_[b].count > 0 && big(b)) {
-          nearest = std::min(nearest, voiceDistance(p_, clusters_[c].centroid, clusters_[b].centroid));
+          nearest = std::min(nearest, metric_.distance(clusters_[c].centroid, clusters_[b].centroid));
         }
       }
       if (nearest > p_.gatherDistance) far.push_back(c), farRows += clusters_[c].count;
@@ -352,7 +413,7 @@ class Clustering {
         for (size_t b = 0; b < clusters_.size() && !merged; ++b) {
           if (a == b || !clusters_[b].alive || anchored(b)) continue;
           if (!anchored(a) && a > b) continue;
-          if (voiceDistance(p_, clusters_[a].centroid, clusters_[b].centroid) >= p_.mergeDistance) continue;
+          if (metric_.distance(clusters_[a].centroid, clusters_[b].centroid) >= p_.mergeDistance) continue;
           for (auto& assigned : assignment_) {
             if (assigned == static_cast<int>(b)) assigned = static_cast<int>(a);
           }
@@ -383,7 +444,7 @@ class Clustering {
         size_t best = rows.front();
         double bestDistance = -1;
         for (size_t r : rows) {
-          const double d = voiceDistance(p_, vectors_[r], from);
+          const double d = metric_.distance(vectors_[r], from);
           if (d > bestDistance) bestDistance = d, best = r;
         }
         return best;
@@ -399,23 +460,23 @@ class Clustering {
         count = {0, 0};
         for (size_t i = 0; i < rows.size(); ++i) {
           const auto& v = vectors_[rows[i]];
-          side[i] = voiceDistance(p_, v, centre[1]) < voiceDistance(p_, v, centre[0]);
-          accumulateVoice(sum[static_cast<size_t>(side[i])], v);
+          side[i] = metric_.distance(v, centre[1]) < metric_.distance(v, centre[0]);
+          metric_.accumulate(sum[static_cast<size_t>(side[i])], v);
           ++count[static_cast<size_t>(side[i])];
         }
         if (count[0] == 0 || count[1] == 0) break;
-        for (size_t k = 0; k < 2; ++k) centre[k] = meanVoice(sum[k], centre[k].size());
+        for (size_t k = 0; k < 2; ++k) centre[k] = metric_.mean(sum[k], centre[k].size());
       }
       if (count[0] < p_.minClusterRows || count[1] < p_.minClusterRows) continue;
-      if (voiceDistance(p_, centre[0], centre[1]) <= p_.splitDistance) continue;
+      if (metric_.distance(centre[0], centre[1]) <= p_.splitDistance) continue;
       size_t moving = 1;
       if (anchored(c)) {
         std::vector<double> sum(centre[0].size() + 2, 0.0);
         for (size_t r = 0; r < vectors_.size(); ++r) {
-          if (anchor_[r] == clusters_[c].column && isSpeech_[r]) accumulateVoice(sum, vectors_[r]);
+          if (anchor_[r] == clusters_[c].column && isSpeech_[r]) metric_.accumulate(sum, vectors_[r]);
         }
-        const auto anchorCentre = meanVoice(sum, centre[0].size());
-        moving = voiceDistance(p_, centre[0], anchorCentre) > voiceDistance(p_, centre[1], anchorCentre) ? 0 : 1;
+        const auto anchorCentre = metric_.mean(sum, centre[0].size());
+        moving = metric_.distance(centre[0], anchorCentre) > metric_.distance(centre[1], anchorCentre) ? 0 : 1;
       } else {
         for (size_t i = 0; i < rows.size(); ++i) {
           moving = side[i] ? 0 : 1;  // the side of the earliest row stays
@@ -467,6 +528,7 @@ class Clustering {
   }
 
   const Parameters& p_;
+  const VoiceMetric& metric_;
   const std::vector<std::vector<float>>& vectors_;
   const std::vector<char>& isSpeech_;
   const std::vector<int>& anchor_;
@@ -477,7 +539,8 @@ class Clustering {
 
 class Predictor : public Model {
  public:
-  explicit Predictor(Parameters parameters) : p_(parameters), pitch_(p_) {}
+  Predictor(Parameters parameters, std::optional<SoundClasses> classes)
+      : p_(parameters), pitch_(p_), classes_(std::move(classes)), metric_(p_, classes_ ? &*classes_ : nullptr) {}
 
   FeatureMap predict(const FeatureMap& inputs, const PredictionOptions& options) override {
     const auto packedIt = inputs.find("packed");
@@ -594,11 +657,14 @@ class Predictor : public Model {
     }
 
     const int dims = p_.speakerFeatureEnd - p_.speakerFeatureBegin;
+    const size_t classes = classes_ ? static_cast<size_t>(classes_->count) : 0;
+    const size_t features = classes > 0 ? classes * (1 + static_cast<size_t>(dims)) : static_cast<size_t>(dims);
+    std::vector<float> share(classes);
     rowSpeech_.assign(n, 0);
     std::vector<std::vector<float>> voice(n);
     std::vector<float> pitches;
     for (size_t i = 0; i < n; ++i) {
-      voice[i].assign(static_cast<size_t>(dims) + 1, 0.0f);
+      voice[i].assign(features + 1, 0.0f);
       int count = 0, cepstral = 0;
       pitches.clear();
       for (int f = 0; f < kFramesPerRow; ++f) {
@@ -611,13 +677,24 @@ class Predictor : public Model {
           continue;
         }
         ++cepstral;
-        for (int k = 0; k < dims; ++k) voice[i][static_cast<size_t>(k)] += values[p_.speakerFeatureBegin + k];
+        const float* x = values + p_.speakerFeatureBegin;
+        if (classes == 0) {
+          for (int k = 0; k < dims; ++k) voice[i][static_cast<size_t>(k)] += x[k];
+          continue;
+        }
+        classes_->posteriors(x, share.data());
+        for (size_t c = 0; c < classes; ++c) {
+          if (share[c] == 0) continue;
+          voice[i][c] += share[c];
+          float* sum = &voice[i][classes + c * static_cast<size_t>(dims)];
+          for (int k = 0; k < dims; ++k) sum[k] += share[c] * x[k];
+        }
       }
       rowSpeech_[i] = cepstral > 0 && count >= (anchor[i] >= 0 ? 1 : p_.speechFramesPerRow);
-      if (cepstral > 0) {
+      if (cepstral > 0 && classes == 0) {
         for (int k = 0; k < dims; ++k) voice[i][static_cast<size_t>(k)] /= static_cast<float>(cepstral);
       }
-      voice[i][static_cast<size_t>(dims)] = median(pitches);
+      voice[i][features] = median(pitches);
     }
 
     if (p_.voiceScale > 0) scaleToSpread(voice, marker, anchor);
@@ -659,7 +736,7 @@ class Predictor : public Model {
       }
       auto same = [&](size_t j) { return anchor[j] == anchor[i] && !marker[j]; };
       sum.assign(voice[i].size() + 2, 0.0);
-      accumulateVoice(sum, voice[i]);
+      metric_.accumulate(sum, voice[i]);
       for (int direction : {-1, 1}) {
         int taken = 0, gap = 0;
         for (long j = static_cast<long>(i) + direction; j >= 0 && j < static_cast<long>(n) && taken < rows; j += direction) {
@@ -671,11 +748,11 @@ class Predictor : public Model {
           }
           if (gap > 0 && !shortRun(at)) break;
           gap = 0;
-          accumulateVoice(sum, voice[at]);
+          metric_.accumulate(sum, voice[at]);
           ++taken;
         }
       }
-      smoothed[i] = meanVoice(sum, voice[i].size());
+      smoothed[i] = metric_.mean(sum, voice[i].size());
     }
     return smoothed;
   }
@@ -695,6 +772,26 @@ class Predictor : public Model {
     return out;
   }
 
+  // The speaker features of every speech frame of live speech rows that
+  // carries cepstra: what the sound classes are learned from.
+  std::vector<std::vector<float>> speechFrames(const std::vector<float>& rows) {
+    std::vector<long> valid(rows.size() / kDims);
+    for (size_t i = 0; i < valid.size(); ++i) valid[i] = static_cast<long>(i);
+    std::vector<int> anchor;
+    size_t liveBegin = 0;
+    voices(rows, valid, anchor, liveBegin);
+    std::vector<std::vector<float>> out;
+    for (size_t i = 0; i < valid.size(); ++i) {
+      if (!rowSpeech_[i]) continue;
+      for (int f = 0; f < kFramesPerRow; ++f) {
+        if (bandFrame(f) || !frameSpeech_[i * kFramesPerRow + static_cast<size_t>(f)]) continue;
+        const float* x = &rows[i * kDims + static_cast<size_t>(f * p_.frameFeatures + p_.speakerFeatureBegin)];
+        out.emplace_back(x, x + (p_.speakerFeatureEnd - p_.speakerFeatureBegin));
+      }
+    }
+    return out;
+  }
+
  private:
   // Column of every valid row. Speech frames in rows that are not speech rows
   // take the column of the nearest earlier speech row (else the next one).
@@ -704,7 +801,7 @@ class Predictor : public Model {
     const auto smoothed = voices(packed, valid, anchor, liveBegin);
     const size_t n = valid.size();
     const auto& pooled = pooled_.empty() ? smoothed : pooled_;
-    auto columns = Clustering(p_, pooled, rowSpeech_, anchor).columns();
+    auto columns = Clustering(p_, metric_, pooled, rowSpeech_, anchor).columns();
     int previous = -1;
     for (size_t i = liveBegin; i < n; ++i) {
       if (columns[i] >= 0) previous = columns[i];
@@ -791,6 +888,8 @@ class Predictor : public Model {
   std::vector<char> frameSpeech_;
   std::vector<char> rowSpeech_;
   std::vector<std::vector<float>> pooled_;  // voice vectors of the longer context (empty: none asked for)
+  std::optional<SoundClasses> classes_;
+  VoiceMetric metric_;
 };
 
 class Runtime : public ModelRuntime {
@@ -803,7 +902,17 @@ class Runtime : public ModelRuntime {
     if (parameters == manifest.end() || !parameters->is_object()) {
       throw ModelError("reference model " + modelPath.string() + ": the manifest has no \"parameters\" object");
     }
-    return std::make_shared<Predictor>(Parameters::fromJson(*parameters));
+    const auto p = Parameters::fromJson(*parameters);
+    std::optional<SoundClasses> classes;
+    if (p.soundClasses > 0) {
+      try {
+        classes = SoundClasses::read(modelPath / SoundClasses::fileName, p.soundClasses, p.classFeatures,
+                                     p.speakerFeatureEnd - p.speakerFeatureBegin);
+      } catch (const std::runtime_error& error) {
+        throw ModelError(std::string("reference model: ") + error.what());
+      }
+    }
+    return std::make_shared<Predictor>(p, std::move(classes));
   }
 };
 
@@ -858,6 +967,10 @@ Parameters Parameters::fromJson(const nlohmann::json& json) {
   p.pitchWeight = real(json, "pitch_weight", 0, maxDistance);
   p.splitDistance = real(json, "split_distance", 0, maxDistance);
   p.voiceScale = integer(json, "voice_scale", 0, 2);
+  p.soundClasses = integer(json, "sound_classes", 0, 64);
+  p.classFeatures = integer(json, "class_features", 1, p.speakerFeatureEnd - p.speakerFeatureBegin);
+  p.classRelevance = real(json, "class_relevance", 0, maxDistance);
+  p.classDims = integer(json, "class_dims", 1, p.speakerFeatureEnd - p.speakerFeatureBegin);
   p.silenceMarker = real(json, "silence_marker", 1000, 1e6);
   p.cacheSilenceRows = integer(json, "cache_silence_rows", 1, 64);
   p.activeProbability = real(json, "active_probability", 0.5, 1);
@@ -867,6 +980,7 @@ Parameters Parameters::fromJson(const nlohmann::json& json) {
   check(p.inactiveProbability < 0.5f, "\"inactive_probability\" must be in [0, 0.5)");
   check(p.bandFeatures == 0 || p.energyFeature == 0, "\"band_features\" needs the energy as feature 0");
   check(p.bandFeatures != 1, "\"band_features\" must be 0 or at least 2");
+  check(p.soundClasses == 0 || p.voiceScale == 0, "\"sound_classes\" and \"voice_scale\" exclude each other");
   return p;
 }
 
@@ -899,6 +1013,10 @@ nlohmann::json Parameters::toJson() const {
           {"pitch_weight", pitchWeight},
           {"split_distance", splitDistance},
           {"voice_scale", voiceScale},
+          {"sound_classes", soundClasses},
+          {"class_features", classFeatures},
+          {"class_relevance", classRelevance},
+          {"class_dims", classDims},
           {"silence_marker", silenceMarker},
           {"cache_silence_rows", cacheSilenceRows},
           {"active_probability", activeProbability},
@@ -908,7 +1026,32 @@ nlohmann::json Parameters::toJson() const {
 std::shared_ptr<ModelRuntime> makeRuntime() { return std::make_shared<Runtime>(); }
 
 std::vector<std::vector<float>> speechVoices(const Parameters& parameters, const std::vector<float>& rows) {
-  return Predictor(parameters).speechVoices(rows);
+  return Predictor(parameters, std::nullopt).speechVoices(rows);
+}
+
+std::vector<std::vector<float>> speechVoices(const Parameters& parameters, const SoundClasses& classes,
+                                             const std::vector<float>& rows) {
+  return Predictor(parameters, classes).speechVoices(rows);
+}
+
+double voiceDistance(const Parameters& parameters, const SoundClasses* classes, const std::vector<float>& a,
+                     const std::vector<float>& b) {
+  return VoiceMetric(parameters, classes).distance(a, b);
+}
+
+std::vector<float> voiceSum(const Parameters& parameters, const SoundClasses* classes,
+                            const std::vector<std::vector<float>>& voices) {
+  if (voices.empty()) return {};
+  const VoiceMetric metric(parameters, classes);
+  std::vector<double> sum(voices[0].size() + 2, 0.0);
+  for (const auto& v : voices) metric.accumulate(sum, v);
+  return metric.mean(sum, voices[0].size());
+}
+
+std::vector<std::vector<float>> speechFrames(const Parameters& parameters, const std::vector<float>& rows) {
+  auto plain = parameters;
+  plain.soundClasses = 0;
+  return Predictor(plain, std::nullopt).speechFrames(rows);
 }
 
 std::vector<float> projection(const Parameters& parameters, const std::vector<float>& speakerTransform) {
@@ -977,7 +1120,8 @@ std::vector<float> silenceEmbedding(const Parameters& parameters) {
 }
 
 void writeDirectory(const std::filesystem::path& directory, const std::string& modelFileName,
-                    const Parameters& parameters, const std::vector<float>& speakerTransform) {
+                    const Parameters& parameters, const std::vector<float>& speakerTransform,
+                    const SoundClasses* classes) {
   const auto modelPath = directory / modelFileName;
   std::filesystem::create_directories(modelPath);
   const nlohmann::json manifest = {{"runtime", runtimeName}, {"parameters", parameters.toJson()}};
@@ -985,6 +1129,13 @@ void writeDirectory(const std::filesystem::path& directory, const std::string& m
     std::ofstream out(modelPath / ModelRuntimes::manifestFileName, std::ios::trunc);
     out << manifest.dump(2) << "\n";
     if (!out) throw std::runtime_error("could not write the manifest in " + modelPath.string());
+  }
+  if (parameters.soundClasses > 0) {
+    if (!classes || classes->count != parameters.soundClasses || classes->features != parameters.classFeatures ||
+        classes->dims != parameters.speakerFeatureEnd - parameters.speakerFeatureBegin) {
+      throw std::invalid_argument("the sound classes do not match the parameters");
+    }
+    classes->write(modelPath / SoundClasses::fileName);
   }
   const auto weights = projection(parameters, speakerTransform);
   writeFloats(directory / "learnable_sil_emb.bin", silenceEmbedding(parameters));

@@ -30,7 +30,8 @@
 //      averaged with up to `contextRows` speech rows on each side, across
 //      pauses of up to `contextGapRows` rows (never across a block boundary);
 //      with `voiceScale` the vectors are first divided by the recording's
-//      within-voice spread;
+//      within-voice spread; with `soundClasses` a vector holds per sound
+//      class its occupancy and feature sums instead of one mean (SoundClasses.h);
 //      with `clusterContextRows` the clustering compares vectors pooled over
 //   4. live speech rows join the nearest cluster (cepstral distance plus
 //      `pitchWeight` per octave of pitch difference) or, farther than
@@ -58,6 +59,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "tarvic3/ModelRuntime.h"
+#include "tarvic3/SoundClasses.h"
 
 namespace tarvic3::ReferenceModel {
 
@@ -95,6 +97,10 @@ struct Parameters {
   float splitDistance = 0;          // split a cluster whose two halves are farther apart (0: never)
   int voiceScale = 0;               // distances in absolute units (0), in the recording's within-voice
                                     // spread (1: one scale; 2: one per feature and one for the pitch)
+  int soundClasses = 0;             // compare voices class by class over this many sound classes (0: one mean)
+  int classFeatures = 0;            // the first speaker features that decide a frame's class
+  float classRelevance = 0;         // frames by which a class mean is shrunk toward its background mean
+  int classDims = 0;                // the first speaker features compared class by class
   float silenceMarker = 0;          // energy value of the silence embedding's frames
   int cacheSilenceRows = 0;         // silence rows closing each speaker block of the cache
   float activeProbability = 0;      // output for the row's speaker while it speaks
@@ -122,12 +128,27 @@ std::vector<float> silenceEmbedding(const Parameters& parameters);
 // Writes a complete models directory: <modelFileName>/model.json,
 // "learnable_sil_emb.bin" and "pre_encode_proj_t.bin". Deterministic: the same
 // parameters give the same bytes. Throws std::runtime_error on a write error.
+// With `soundClasses` set, the classes (of that shape) go into the model
+// directory as SoundClasses::fileName.
 void writeDirectory(const std::filesystem::path& directory, const std::string& modelFileName,
-                    const Parameters& parameters, const std::vector<float>& speakerTransform = {});
+                    const Parameters& parameters, const std::vector<float>& speakerTransform = {},
+                    const SoundClasses* classes = nullptr);
 
 // The voice vectors the model compares (speaker features, then log2 pitch or
 // NaN), one per speech row of consecutive embedding rows (n × 512, as the
 // projection makes them): what a tool learns the speaker transform from.
 std::vector<std::vector<float>> speechVoices(const Parameters& parameters, const std::vector<float>& rows);
+// The same with voices compared class by class: per-class statistics.
+std::vector<std::vector<float>> speechVoices(const Parameters& parameters, const SoundClasses& classes,
+                                             const std::vector<float>& rows);
+// The distance the clustering uses between two voice vectors, and the
+// vector of several together (a cluster's centroid).
+double voiceDistance(const Parameters& parameters, const SoundClasses* classes, const std::vector<float>& a,
+                     const std::vector<float>& b);
+std::vector<float> voiceSum(const Parameters& parameters, const SoundClasses* classes,
+                            const std::vector<std::vector<float>>& voices);
+// The speaker features of every cepstral speech frame of those rows: what a
+// tool learns the sound classes from.
+std::vector<std::vector<float>> speechFrames(const Parameters& parameters, const std::vector<float>& rows);
 
 }  // namespace tarvic3::ReferenceModel

@@ -12,7 +12,9 @@
 #include <random>
 
 #include "Fixtures.h"
+#include "tarvic3/Blas.h"
 #include "tarvic3/ReferenceModel.h"
+#include "tarvic3/SoundClasses.h"
 #include "tarvic3/Tarvic3Diarizer.h"
 
 namespace tarvic3 {
@@ -206,6 +208,8 @@ TEST(ReferenceModel, RefusesIncompleteOrInvalidParameters) {
       {"voice_scale", 3, "\"voice_scale\" must be a whole number in [0, 2]"},
       {"cluster_context_rows", 1e9, "\"cluster_context_rows\" must be a whole number in [0, 1000]"},
       {"short_run_rows", -1, "\"short_run_rows\" must be a whole number in [0, 1000]"},
+      {"sound_classes", 65, "\"sound_classes\" must be a whole number in [0, 64]"},
+      {"class_dims", 64, "\"class_dims\" must be a whole number in [1, 63]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
@@ -407,6 +411,95 @@ TEST(ReferenceModel, ColumnsStayWithTheirVoiceAcrossChunks) {
     const int t = static_cast<int>((turns[i - 1].end + turns[i].start) * 50);
     for (int s = 0; s < 8; ++s) EXPECT_LE(probabilities[static_cast<size_t>(t * 8 + s)], 0.5f);
   }
+}
+
+// Sound classes made by hand from two vowels, each the statistics of that
+// vowel's speech frames as the model's projection gives them.
+SoundClasses vowelClasses(const ReferenceModel::Parameters& p, const std::vector<std::vector<float>>& vowels) {
+  AudioMelSpectrogram mel(16000, 128, 512, 160, 400, 0.97f, 0, std::ldexp(1.0f, -24),
+                          AudioMelSpectrogram::LogFloorMode::additive, false);
+  const auto weights = ReferenceModel::projection(p);
+  const int dims = p.speakerFeatureEnd - p.speakerFeatureBegin;
+  SoundClasses classes;
+  classes.count = static_cast<int>(vowels.size()), classes.features = 2, classes.dims = dims;
+  for (const auto& audio : vowels) {
+    const auto flat = mel.computeFlatTransposed(audio, 0.0f).mel;
+    const int rows = static_cast<int>(flat.size() / 1024);
+    std::vector<float> embedded(static_cast<size_t>(rows) * 512);
+    Blas::sgemm(rows, 512, 1024, flat.data(), 1024, weights.data(), 512, embedded.data(), 512);
+    const auto frames = ReferenceModel::speechFrames(p, embedded);
+    EXPECT_GT(frames.size(), 100u);
+    std::vector<double> sum(static_cast<size_t>(dims), 0.0), squares(static_cast<size_t>(dims), 0.0);
+    for (const auto& f : frames) {
+      for (size_t k = 0; k < f.size(); ++k) sum[k] += f[k], squares[k] += f[k] * f[k];
+    }
+    const auto n = static_cast<double>(frames.size());
+    classes.weights.push_back(1.0f / static_cast<float>(vowels.size()));
+    for (size_t k = 0; k < static_cast<size_t>(dims); ++k) {
+      const double mean = sum[k] / n, variance = std::max(squares[k] / n - mean * mean, 1e-2);
+      classes.backgroundMeans.push_back(static_cast<float>(mean));
+      classes.backgroundVariances.push_back(static_cast<float>(variance));
+      if (k < 2) classes.means.push_back(static_cast<float>(mean)), classes.variances.push_back(static_cast<float>(variance));
+    }
+  }
+  classes.prepare();
+  return classes;
+}
+
+// Compared sound by sound, a voice that moves between two vowels stays one
+// voice, and a second voice saying the same vowels is another one. The
+// classes travel in the model directory; without them the model is refused.
+TEST(ReferenceModel, ComparesVoicesSoundBySound) {
+  auto json = shippedManifest()["parameters"];
+  const auto plain = ReferenceModel::Parameters::fromJson(json);
+  const float vowels[][2] = {{300, 2300}, {700, 1200}};
+  std::vector<std::vector<float>> samples(2);
+  for (size_t v = 0; v < 2; ++v) {
+    appendVoice(samples[v], 110.0f, vowels[v][0], vowels[v][1], 2.0);
+    appendVoice(samples[v], 180.0f, vowels[v][0] * 1.15f, vowels[v][1] * 1.15f, 2.0);
+  }
+  const auto classes = vowelClasses(plain, samples);
+  ASSERT_EQ(classes.weights.size(), 2u);
+  std::vector<float> share(2);
+  classes.posteriors(classes.backgroundMeans.data(), share.data());
+  EXPECT_GT(share[0], 0.99f);
+
+  std::vector<float> audio(8000, 0.0f);
+  for (int turn = 0; turn < 4; ++turn) {
+    const bool second = turn % 2 == 1;
+    for (int i = 0; i < 4; ++i) {
+      const auto& vowel = vowels[i % 2];
+      const float tract = second ? 1.15f : 1.0f;
+      appendVoice(audio, second ? 180.0f : 110.0f, vowel[0] * tract, vowel[1] * tract, 1.0);
+    }
+    audio.resize(audio.size() + 8000, 0.0f);
+  }
+  testing::TempDir dir;
+  json["sound_classes"] = 2;
+  json["class_features"] = 2;
+  json["pitch_weight"] = 0;  // the pitches differ too: only the spectra may tell
+  json["new_speaker_distance"] = 4.5;
+  json["merge_distance"] = 4.0;
+  json["split_distance"] = 3.6;
+  const auto p = ReferenceModel::Parameters::fromJson(json);
+  ReferenceModel::writeDirectory(dir.path(), preset().modelFileName, p, {}, &classes);
+  const auto probabilities = diarizeAll(audio, dir.path());
+  std::vector<int> columns;
+  for (int turn = 0; turn < 4; ++turn) {
+    const double start = 0.5 + turn * 4.5;
+    const auto [column, frames] = dominantColumn(probabilities, start + 0.2, start + 3.8);
+    EXPECT_GT(frames, 300) << "turn " << turn;
+    columns.push_back(column);
+  }
+  EXPECT_EQ(columns[0], columns[2]);
+  EXPECT_EQ(columns[1], columns[3]);
+  EXPECT_NE(columns[0], columns[1]);
+
+  std::filesystem::remove(dir.path() / preset().modelFileName / SoundClasses::fileName);
+  EXPECT_THAT([&] { ModelRuntimes::load(dir.path() / preset().modelFileName, ComputeUnits::all); },
+              ::testing::ThrowsMessage<ModelError>(::testing::HasSubstr(
+                  "reference model: sound_classes.bin missing or not " +
+                  std::to_string(SoundClasses::floatsFor(2, 2, 63)) + " floats")));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Writes the models directory of the reference model:
-//   tarvic3-refmodel <directory> [--learned <file>] [--set <parameter>=<json value>]…
+//   tarvic3-refmodel <directory> [--learned <file>] [--classes <file>] [--set <parameter>=<json value>]…
 // or learns from development speakers what --learned then applies:
 //   tarvic3-refmodel --learn <file> <speaker.f32>…
+// or the sound classes that --classes applies (voices compared class by class):
+//   tarvic3-refmodel --learn-classes <file> <classes> <features> <voice.f32>…
 // The values below are the base ones; the learned file (committed, made by
 // scripts/learn-diarize) replaces the distances and the pitch weight and
 // carries the speaker transform the projection applies; --set overrides one
@@ -9,10 +11,12 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "SoundClassLearning.h"
 #include "VoiceLearning.h"
 
 #include "tarvic3/ReferenceModel.h"
@@ -50,6 +54,10 @@ nlohmann::json shippedParameters() {
       {"pitch_weight", 100.0},
       {"split_distance", 36.0},
       {"voice_scale", 0},
+      {"sound_classes", 0},
+      {"class_features", 20},
+      {"class_relevance", 8.0},
+      {"class_dims", 32},
       {"silence_marker", 4096.0},
       {"cache_silence_rows", 1},
       {"active_probability", 0.95},
@@ -74,18 +82,48 @@ int learn(int argc, char** argv) {
   return 0;
 }
 
+int learnClasses(int argc, char** argv) {
+  std::vector<std::filesystem::path> voices(argv + 5, argv + argc);
+  try {
+    const auto parameters = tarvic3::ReferenceModel::Parameters::fromJson(shippedParameters());
+    const auto classes = tarvic3::SoundClassLearning::learn(parameters, std::stoi(argv[3]), std::stoi(argv[4]), voices);
+    std::ofstream out(argv[2], std::ios::trunc);
+    out << tarvic3::SoundClassLearning::toJson(classes).dump() << "\n";
+    if (!out) throw std::runtime_error(std::string("could not write ") + argv[2]);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "tarvic3-refmodel: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "--learn") return learn(argc, argv);
+  if (argc >= 6 && std::string(argv[1]) == "--learn-classes") return learnClasses(argc, argv);
   if (argc < 2) {
-    std::fputs("usage: tarvic3-refmodel <directory> [--learned <file>] [--set <parameter>=<json value>]...\n"
-               "       tarvic3-refmodel --learn <file> <speaker.f32>...\n",
+    std::fputs("usage: tarvic3-refmodel <directory> [--learned <file>] [--classes <file>] [--set <parameter>=<json value>]...\n"
+               "       tarvic3-refmodel --learn <file> <speaker.f32>...\n"
+               "       tarvic3-refmodel --learn-classes <file> <classes> <features> <voice.f32>...\n",
                stderr);
     return 2;
   }
   auto parameters = shippedParameters();
   std::vector<float> transform;
+  std::optional<tarvic3::SoundClasses> classes;
   for (int i = 2; i < argc; ++i) {
     const std::string flag = argv[i];
+    if (flag == "--classes" && i + 1 < argc) {
+      std::ifstream in(argv[++i]);
+      try {
+        classes = tarvic3::SoundClassLearning::fromJson(nlohmann::json::parse(in));
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "tarvic3-refmodel: %s: %s\n", argv[i], error.what());
+        return 1;
+      }
+      parameters["sound_classes"] = classes->count;
+      parameters["class_features"] = classes->features;
+      continue;
+    }
     if (flag == "--learned" && i + 1 < argc) {
       std::ifstream in(argv[++i]);
       const auto learned = nlohmann::json::parse(in, nullptr, false);
@@ -113,7 +151,7 @@ int main(int argc, char** argv) {
   try {
     const auto checked = tarvic3::ReferenceModel::Parameters::fromJson(parameters);
     tarvic3::ReferenceModel::writeDirectory(argv[1], tarvic3::Tarvic3Config::c128SplitW8A8().modelFileName, checked,
-                                            transform);
+                                            transform, classes ? &*classes : nullptr);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "tarvic3-refmodel: %s\n", error.what());
     return 1;
