@@ -227,6 +227,13 @@ TEST_F(BusRoute, LongBatchesOfReadsSpreadAndChangesKeepTheirOrder) {
   for (const auto& [method, link] : reads) used.insert(link);
   EXPECT_GT(used.size(), 1u);
 
+  // Another thread takes the connections already open instead of opening
+  // its own: the application keeps paying for each one it ever accepted.
+  std::vector<std::pair<std::string, GDBusConnection*>> elsewhere;
+  std::thread([&] { elsewhere = batch(std::vector<const char*>(12, "GetRole")); }).join();
+  ASSERT_EQ(elsewhere.size(), 12u);
+  for (const auto& [method, link] : elsewhere) EXPECT_TRUE(used.count(link)) << "a connection of its own";
+
   std::vector<const char*> mixed(12, "GetRole");
   mixed[3] = mixed[7] = "SetRole";
   auto changes = batch(mixed);

@@ -117,20 +117,15 @@ int onReply(sd_bus_message* message, void* data, sd_bus_error*) {
 
 }  // namespace
 
-// The calling thread's connections for one Bus: to the bus itself and to
-// each application reached directly. Closed when the thread ends; entries
-// of a Bus that no longer exists are dropped on the next call.
+// The calling thread's connection to the bus for one Bus. Closed when the
+// thread ends; entries of a Bus that no longer exists are dropped on the
+// next call.
 struct Bus::Links {
   std::weak_ptr<const Bus> owner;
   const Bus* key = nullptr;
   sd_bus* bus = nullptr;
-  std::map<std::string, std::vector<sd_bus*>> direct;
 
   void close() {
-    for (auto& [name, links] : direct) {
-      for (sd_bus* link : links) sd_bus_close_unref(link);
-    }
-    direct.clear();
     if (bus) bus = sd_bus_close_unref(bus);
   }
 };
@@ -189,7 +184,77 @@ std::shared_ptr<Bus> Bus::open(std::string& error) {
 
 Bus::Bus(GDBusConnection* connection, std::string address) : connection_(connection), address_(std::move(address)) {}
 
-Bus::~Bus() { g_object_unref(connection_); }
+Bus::~Bus() {
+  for (auto& [name, links] : direct_) {
+    for (auto& l : links) {
+      if (l.link) sd_bus_close_unref(l.link);
+    }
+  }
+  g_object_unref(connection_);
+}
+
+sd_bus* Bus::takeLink(const std::string& name, const Route& route, bool& refused) const {
+  refused = false;
+  {
+    std::lock_guard lock(linksMutex_);
+    auto& links = direct_[name];
+    for (auto& l : links) {
+      if (l.link && !l.busy) {
+        l.busy = true;
+        return l.link;
+      }
+    }
+    if (links.size() >= kDirectLinks) return nullptr;
+    links.push_back({nullptr, true});  // its place, kept while it opens
+  }
+  sd_bus* opened = connectTo(route.address, false);
+  pid_t peer = opened ? peerOf(opened) : 0;
+  bool good = opened && peer == route.pid;
+  if (opened && !good) sd_bus_close_unref(opened);
+  refused = !good && peer != 0;
+  std::lock_guard lock(linksMutex_);
+  auto& links = direct_[name];
+  auto place = std::find_if(links.begin(), links.end(), [](const DirectLink& l) { return !l.link; });
+  if (good) {
+    place->link = opened;
+    return opened;
+  }
+  links.erase(place);
+  if (links.empty()) direct_.erase(name);
+  return nullptr;
+}
+
+void Bus::giveBack(const Taken& taken) const {
+  std::vector<std::string> ended;
+  {
+    std::lock_guard lock(linksMutex_);
+    for (const auto& [name, mine] : taken) {
+      auto it = direct_.find(name);
+      if (it == direct_.end()) continue;
+      auto& links = it->second;
+      bool lost = false;
+      for (sd_bus* link : mine) {
+        auto l = std::find_if(links.begin(), links.end(), [link](const DirectLink& d) { return d.link == link; });
+        if (l == links.end()) continue;
+        l->busy = false;
+        lost = lost || sd_bus_is_open(link) <= 0;
+      }
+      if (!lost) continue;
+      // The application ended or closed its server: its idle connections
+      // lead to the same place.
+      ended.push_back(name);
+      links.erase(std::remove_if(links.begin(), links.end(),
+                                 [](DirectLink& l) {
+                                   if (!l.link || l.busy) return false;
+                                   sd_bus_close_unref(l.link);
+                                   return true;
+                                 }),
+                  links.end());
+      if (links.empty()) direct_.erase(it);
+    }
+  }
+  for (const auto& name : ended) setRoute(name, {});
+}
 
 Bus::Route Bus::route(const std::string& destination) const {
   if (destination.empty() || destination[0] != ':') return {Route::Kind::Bus, {}, 0};
@@ -277,25 +342,26 @@ void Bus::exchange(Links& links, std::vector<Call>& calls, std::vector<Reply>& r
   };
   std::map<std::string, Destination> destinations;
   // The next connection for a call to an application reached directly,
-  // opened on first use; none when it cannot be reached that way.
+  // taken from those shared on first use; none when it cannot be reached
+  // that way.
+  Taken taken;
   auto directLink = [&](const std::string& name, Destination& d) -> sd_bus* {
-    auto& open = links.direct[name];
+    auto& mine = taken[name];
     size_t index = spread ? d.sent++ % d.width : 0;
-    if (index < open.size()) return open[index];
-    sd_bus* opened = connectTo(d.route.address, false);
-    pid_t peer = opened ? peerOf(opened) : 0;
-    if (opened && peer == d.route.pid) {
-      open.push_back(opened);
-      return opened;
+    if (index < mine.size()) return mine[index];
+    bool refused = false;
+    if (sd_bus* link = takeLink(name, d.route, refused)) {
+      mine.push_back(link);
+      return link;
     }
-    if (opened) sd_bus_close_unref(opened);
-    // Not tried again in this batch: the connections open are all it gets,
-    // and with none its calls go through the bus.
-    d.width = std::max<size_t>(open.size(), 1);
-    if (open.empty()) d.route.kind = Route::Kind::Bus;
+    // Not tried again in this batch: the connections taken are all it
+    // gets, and with none (all busy with other threads' batches, or none
+    // opens) its calls go through the bus.
+    d.width = std::max<size_t>(mine.size(), 1);
+    if (mine.empty()) d.route.kind = Route::Kind::Bus;
     // Someone else's socket at that address: never use it.
-    if (peer != 0) setRoute(name, {Route::Kind::Bus, {}, 0});
-    return open.empty() ? nullptr : open.front();
+    if (refused) setRoute(name, {Route::Kind::Bus, {}, 0});
+    return mine.empty() ? nullptr : mine.front();
   };
   for (size_t i = 0; i < calls.size(); ++i) {
     if (settled[i]) continue;
@@ -369,20 +435,7 @@ void Bus::exchange(Links& links, std::vector<Call>& calls, std::vector<Reply>& r
     if (w.reply && !w.answered) w.reply->fault = Fault::TimedOut;
   }
   // A direct connection that ended is asked for again next time.
-  for (auto it = links.direct.begin(); it != links.direct.end();) {
-    auto& open = it->second;
-    if (open.empty()) {  // never opened: its route says why
-      it = links.direct.erase(it);
-      continue;
-    }
-    if (std::all_of(open.begin(), open.end(), [](sd_bus* l) { return sd_bus_is_open(l) > 0; })) {
-      ++it;
-      continue;
-    }
-    for (sd_bus* l : open) sd_bus_close_unref(l);
-    setRoute(it->first, {});
-    it = links.direct.erase(it);
-  }
+  giveBack(taken);
 }
 
 std::vector<Reply> Bus::callAll(std::vector<Call> calls) const {

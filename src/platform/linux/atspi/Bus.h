@@ -98,10 +98,29 @@ class Bus : public std::enable_shared_from_this<Bus> {
   Route route(const std::string& destination) const;
   void setRoute(const std::string& destination, Route route) const;
 
+  // Connections to applications reached directly are shared by every
+  // thread: a GTK 3 application keeps serving each connection it ever
+  // accepted in every turn of its main loop, closed or not, for as long as
+  // it runs, so a process opens only a few to each, whatever thread asks.
+  using Taken = std::map<std::string, std::vector<sd_bus*>>;
+  // A free connection to `name`, or one opened while it has fewer than the
+  // most; null when none is free and no more may be opened, or when opening
+  // failed (`refused` when someone else's socket answered).
+  sd_bus* takeLink(const std::string& name, const Route& route, bool& refused) const;
+  // Frees what a batch took; connections that ended are closed, with the
+  // application's idle ones, and its route is asked again.
+  void giveBack(const Taken& taken) const;
+
   GDBusConnection* connection_;
   std::string address_;
   mutable std::mutex mutex_;
   mutable std::map<std::string, Route> routes_;
+  struct DirectLink {
+    sd_bus* link = nullptr;  // null while it is being opened
+    bool busy = false;
+  };
+  mutable std::mutex linksMutex_;
+  mutable std::map<std::string, std::vector<DirectLink>> direct_;
 };
 
 }  // namespace orvik::atspi
