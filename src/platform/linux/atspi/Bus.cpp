@@ -23,7 +23,8 @@ constexpr auto kAskAgainAfter = std::chrono::seconds(30);
 // turn, so reads spread over several connections share the cost of a turn
 // (GTK 3: 63 us of its CPU a call on one connection, 45 on two, 40 on four;
 // a widget-factory app-state 17% faster on four than on two, 9-11% more on
-// eight). An idle connection costs the application a lock or two a turn.
+// eight). Every connection an application accepted costs it a little in
+// each turn for as long as it runs, so these are all a process opens to one.
 constexpr size_t kDirectLinks = 8;
 constexpr size_t kSpreadFrom = 8;  // calls; fewer are not worth a second connection
 constexpr const char* kRoot = "/org/a11y/atspi/accessible/root";

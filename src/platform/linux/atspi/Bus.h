@@ -99,9 +99,9 @@ class Bus : public std::enable_shared_from_this<Bus> {
   void setRoute(const std::string& destination, Route route) const;
 
   // Connections to applications reached directly are shared by every
-  // thread: a GTK 3 application keeps serving each connection it ever
-  // accepted in every turn of its main loop, closed or not, for as long as
-  // it runs, so a process opens only a few to each, whatever thread asks.
+  // thread: a GTK 3 application's main loop grows dearer with each
+  // connection it ever accepted, even once closed, for as long as it runs,
+  // so a process opens only a few to each, whatever thread asks.
   using Taken = std::map<std::string, std::vector<sd_bus*>>;
   // A free connection to `name`, or one opened while it has fewer than the
   // most; null when none is free and no more may be opened, or when opening
