@@ -97,10 +97,12 @@ void smoothSpeech(std::vector<char>& speech, int gapFill, int minSpeech) {
 }
 
 // A voice vector is the mean cepstrum of some speech frames followed by one
-// pitch value (log2 Hz, NaN when no frame was voiced); with sound classes it
-// is, per class, the occupancy and the occupancy-weighted sum of the frames'
-// features instead of the mean. Sums over vectors hold the feature sums, the
-// pitch sum, the voiced count and the vector count.
+// pitch value (log2 Hz, NaN when no frame was voiced). Sums over vectors hold
+// the cepstral sums, the pitch sum, the voiced count and the vector count.
+// With sound classes, a stretch of speech also has class statistics: per
+// class its occupancy, then per class the occupancy-weighted sums of the
+// frames' speaker features (C + C × D values, summed, never averaged: how
+// many frames a class has seen says how far its mean can be trusted).
 class VoiceMetric {
  public:
   VoiceMetric(const Parameters& p, const SoundClasses* classes) : p_(p), classes_(classes) {}
@@ -112,24 +114,21 @@ class VoiceMetric {
     sum[dims + 2] += 1;
   }
 
-  // Class statistics stay sums: how many frames a class has seen is what
-  // says how much its mean can be trusted.
   std::vector<float> mean(const std::vector<double>& sum, size_t size) const {
     const size_t dims = size - 1;
     std::vector<float> mean(size);
-    const double count = classes_ ? 1.0 : std::max(sum[dims + 2], 1.0);
+    const double count = std::max(sum[dims + 2], 1.0);
     for (size_t k = 0; k < dims; ++k) mean[k] = static_cast<float>(sum[k] / count);
     mean[dims] = sum[dims + 1] > 0 ? static_cast<float>(sum[dims] / sum[dims + 1]) : std::numeric_limits<float>::quiet_NaN();
     return mean;
   }
 
-  // Euclidean over the cepstra (with sound classes: over the per-class means,
-  // class by class, see classDistance); the pitch difference (in octaves,
-  // weighted) counts when both sides have one.
+  // Euclidean over the cepstra; the pitch difference (in octaves, weighted)
+  // counts when both sides have one.
   double distance(const std::vector<float>& a, const std::vector<float>& b) const {
     const size_t dims = a.size() - 1;
-    double total = classes_ ? classDistance(a.data(), b.data()) : 0.0;
-    for (size_t k = 0; !classes_ && k < dims; ++k) {
+    double total = 0;
+    for (size_t k = 0; k < dims; ++k) {
       const double d = static_cast<double>(a[k]) - b[k];
       total += d * d;
     }
@@ -140,17 +139,19 @@ class VoiceMetric {
     return std::sqrt(total);
   }
 
- private:
-  // Mean square difference of the two sides' means of each class both have
-  // heard (in units of the class's background variance, feature by feature;
-  // over the first `classDims` features: the finer ones vary from frame to
-  // frame more than from voice to voice), weighted by how much both have heard of it. A mean is shrunk
-  // toward the class's background mean by `classRelevance` frames, so a
-  // class seen in a frame or two says little.
+  size_t classSize() const { return static_cast<size_t>(classes_->count) * (1 + static_cast<size_t>(classes_->dims)); }
+
+  // Root mean square difference of two stretches' means of each class both
+  // have heard, in units of the class's background spread feature by
+  // feature (over the first `classDims` features: the finer ones vary from
+  // frame to frame more than from voice to voice), weighted by how much both
+  // have heard of the class. A mean is shrunk toward the class's background
+  // mean by `classRelevance` frames, so a class heard once says little.
+  // NaN when no class was heard by both.
   double classDistance(const float* a, const float* b) const {
     const auto count = static_cast<size_t>(classes_->count), dims = static_cast<size_t>(classes_->dims);
-    const double relevance = p_.classRelevance;
     const auto compared = static_cast<size_t>(p_.classDims);
+    const double relevance = p_.classRelevance;
     double total = 0, weight = 0;
     for (size_t c = 0; c < count; ++c) {
       const double na = a[c], nb = b[c];
@@ -159,9 +160,9 @@ class VoiceMetric {
       const float* fa = a + count + c * dims;
       const float* fb = b + count + c * dims;
       const float* background = &classes_->backgroundMeans[c * dims];
+      const float* variance = &classes_->backgroundVariances[c * dims];
       const double ia = 1.0 / (na + relevance), ib = 1.0 / (nb + relevance);
       double squares = 0;
-      const float* variance = &classes_->backgroundVariances[c * dims];
       for (size_t k = 0; k < compared; ++k) {
         const double d = (fa[k] + relevance * background[k]) * ia - (fb[k] + relevance * background[k]) * ib;
         squares += d * d / variance[k];
@@ -169,23 +170,10 @@ class VoiceMetric {
       total += w * squares;
       weight += w;
     }
-    if (weight > 0) return total / weight;
-    // No class in common: the overall means.
-    double squares = 0, na = 0, nb = 0;
-    for (size_t c = 0; c < count; ++c) na += a[c], nb += b[c];
-    for (size_t k = 0; k < compared; ++k) {
-      double sa = 0, sb = 0;
-      double variance = 0;
-      for (size_t c = 0; c < count; ++c) {
-        sa += a[count + c * dims + k], sb += b[count + c * dims + k];
-        variance += classes_->backgroundVariances[c * dims + k] / static_cast<double>(count);
-      }
-      const double d = sa / std::max(na, 1e-9) - sb / std::max(nb, 1e-9);
-      squares += d * d / variance;
-    }
-    return squares;
+    return weight > 0 ? std::sqrt(total / weight) : std::numeric_limits<double>::quiet_NaN();
   }
 
+ private:
   const Parameters& p_;
   const SoundClasses* classes_;
 };
@@ -258,8 +246,9 @@ class PitchTracker {
 class Clustering {
  public:
   Clustering(const Parameters& parameters, const VoiceMetric& metric, const std::vector<std::vector<float>>& vectors,
-             const std::vector<char>& isSpeech, const std::vector<int>& anchorColumn)
-      : p_(parameters), metric_(metric), vectors_(vectors), isSpeech_(isSpeech), anchor_(anchorColumn), assignment_(vectors.size(), -1) {}
+             const std::vector<std::vector<float>>& classStatistics, const std::vector<char>& isSpeech,
+             const std::vector<int>& anchorColumn)
+      : p_(parameters), metric_(metric), vectors_(vectors), classStatistics_(classStatistics), isSpeech_(isSpeech), anchor_(anchorColumn), assignment_(vectors.size(), -1) {}
 
   std::vector<int> columns() {
     seedAnchors();
@@ -282,6 +271,7 @@ class Clustering {
   struct Cluster {
     std::vector<double> sum;
     std::vector<float> centroid;
+    std::vector<float> classes;  // summed class statistics of its rows (with sound classes)
     int count = 0;
     int column = -1;  // fixed for anchored clusters
     bool alive = true;
@@ -300,11 +290,27 @@ class Clustering {
     return index;
   }
 
-  void add(Cluster& cluster, const std::vector<float>& v) {
+  void add(Cluster& cluster, size_t r) {
+    const auto& v = vectors_[r];
     if (cluster.sum.empty()) cluster.sum.assign(v.size() + 2, 0.0);
     metric_.accumulate(cluster.sum, v);
     ++cluster.count;
     cluster.centroid = metric_.mean(cluster.sum, v.size());
+    if (classStatistics_.empty()) return;
+    if (cluster.classes.empty()) cluster.classes.assign(metric_.classSize(), 0.0f);
+    for (size_t k = 0; k < cluster.classes.size(); ++k) cluster.classes[k] += classStatistics_[r][k];
+  }
+
+  // Whether two clusters are one voice: with sound classes, compared class
+  // by class (a cluster has heard enough of a voice's sounds for that, a
+  // row has not), so that two groups of one voice's sounds are not two
+  // voices; clusters with no sound in common are compared as a whole.
+  bool oneVoice(const Cluster& a, const Cluster& b) const {
+    if (!classStatistics_.empty()) {
+      const double d = metric_.classDistance(a.classes.data(), b.classes.data());
+      if (!std::isnan(d)) return d < p_.classMergeDistance;
+    }
+    return metric_.distance(a.centroid, b.centroid) < p_.mergeDistance;
   }
 
   void seedAnchors() {
@@ -318,7 +324,7 @@ class Clustering {
         c = static_cast<int>(clusters_.size()) - 1;
       }
       assignment_[r] = c;
-      add(clusters_[static_cast<size_t>(c)], vectors_[r]);
+      add(clusters_[static_cast<size_t>(c)], r);
     }
     for (size_t r = 0; r < vectors_.size(); ++r) {
       if (anchor_[r] >= 0) occupied_[static_cast<size_t>(anchor_[r])] = true;
@@ -341,7 +347,7 @@ class Clustering {
         clusters_.emplace_back();
         c = static_cast<int>(clusters_.size()) - 1;
       }
-      add(clusters_[static_cast<size_t>(c)], vectors_[r]);
+      add(clusters_[static_cast<size_t>(c)], r);
       assignment_[r] = c;
     }
   }
@@ -349,10 +355,11 @@ class Clustering {
   void recomputeCentroids() {
     for (auto& cluster : clusters_) {
       cluster.sum.clear();
+      cluster.classes.clear();
       cluster.count = 0;
     }
     for (size_t r = 0; r < vectors_.size(); ++r) {
-      if (assignment_[r] >= 0) add(clusters_[static_cast<size_t>(assignment_[r])], vectors_[r]);
+      if (assignment_[r] >= 0) add(clusters_[static_cast<size_t>(assignment_[r])], r);
     }
     for (auto& cluster : clusters_) {
       if (cluster.count == 0) cluster.alive = false;
@@ -413,7 +420,7 @@ class Clustering {
         for (size_t b = 0; b < clusters_.size() && !merged; ++b) {
           if (a == b || !clusters_[b].alive || anchored(b)) continue;
           if (!anchored(a) && a > b) continue;
-          if (metric_.distance(clusters_[a].centroid, clusters_[b].centroid) >= p_.mergeDistance) continue;
+          if (!oneVoice(clusters_[a], clusters_[b])) continue;
           for (auto& assigned : assignment_) {
             if (assigned == static_cast<int>(b)) assigned = static_cast<int>(a);
           }
@@ -469,6 +476,13 @@ class Clustering {
       }
       if (count[0] < p_.minClusterRows || count[1] < p_.minClusterRows) continue;
       if (metric_.distance(centre[0], centre[1]) <= p_.splitDistance) continue;
+      if (!classStatistics_.empty()) {
+        // Two groups of one voice's sounds lie apart as a whole: with sound
+        // classes they must be two voices sound by sound as well.
+        std::array<Cluster, 2> halves;
+        for (size_t i = 0; i < rows.size(); ++i) add(halves[static_cast<size_t>(side[i])], rows[i]);
+        if (oneVoice(halves[0], halves[1])) continue;
+      }
       size_t moving = 1;
       if (anchored(c)) {
         std::vector<double> sum(centre[0].size() + 2, 0.0);
@@ -530,6 +544,7 @@ class Clustering {
   const Parameters& p_;
   const VoiceMetric& metric_;
   const std::vector<std::vector<float>>& vectors_;
+  const std::vector<std::vector<float>>& classStatistics_;  // per row; empty without sound classes
   const std::vector<char>& isSpeech_;
   const std::vector<int>& anchor_;
   std::vector<int> assignment_;
@@ -658,13 +673,14 @@ class Predictor : public Model {
 
     const int dims = p_.speakerFeatureEnd - p_.speakerFeatureBegin;
     const size_t classes = classes_ ? static_cast<size_t>(classes_->count) : 0;
-    const size_t features = classes > 0 ? classes * (1 + static_cast<size_t>(dims)) : static_cast<size_t>(dims);
     std::vector<float> share(classes);
     rowSpeech_.assign(n, 0);
+    rowClasses_.assign(classes > 0 ? n : 0, {});
     std::vector<std::vector<float>> voice(n);
     std::vector<float> pitches;
     for (size_t i = 0; i < n; ++i) {
-      voice[i].assign(features + 1, 0.0f);
+      voice[i].assign(static_cast<size_t>(dims) + 1, 0.0f);
+      if (classes > 0) rowClasses_[i].assign(metric_.classSize(), 0.0f);
       int count = 0, cepstral = 0;
       pitches.clear();
       for (int f = 0; f < kFramesPerRow; ++f) {
@@ -678,23 +694,23 @@ class Predictor : public Model {
         }
         ++cepstral;
         const float* x = values + p_.speakerFeatureBegin;
-        if (classes == 0) {
-          for (int k = 0; k < dims; ++k) voice[i][static_cast<size_t>(k)] += x[k];
-          continue;
-        }
+        for (int k = 0; k < dims; ++k) voice[i][static_cast<size_t>(k)] += x[k];
+        // Gaps closed between syllables are speech for the output but hold
+        // no voice: digital silence would form a class of its own.
+        if (classes == 0 || values[p_.energyFeature] <= p_.speechThreshold) continue;
         classes_->posteriors(x, share.data());
         for (size_t c = 0; c < classes; ++c) {
           if (share[c] == 0) continue;
-          voice[i][c] += share[c];
-          float* sum = &voice[i][classes + c * static_cast<size_t>(dims)];
+          rowClasses_[i][c] += share[c];
+          float* sum = &rowClasses_[i][classes + c * static_cast<size_t>(dims)];
           for (int k = 0; k < dims; ++k) sum[k] += share[c] * x[k];
         }
       }
       rowSpeech_[i] = cepstral > 0 && count >= (anchor[i] >= 0 ? 1 : p_.speechFramesPerRow);
-      if (cepstral > 0 && classes == 0) {
+      if (cepstral > 0) {
         for (int k = 0; k < dims; ++k) voice[i][static_cast<size_t>(k)] /= static_cast<float>(cepstral);
       }
-      voice[i][features] = median(pitches);
+      voice[i][static_cast<size_t>(dims)] = median(pitches);
     }
 
     if (p_.voiceScale > 0) scaleToSpread(voice, marker, anchor);
@@ -772,6 +788,19 @@ class Predictor : public Model {
     return out;
   }
 
+  std::vector<std::vector<float>> speechClassStatistics(const std::vector<float>& rows) {
+    std::vector<long> valid(rows.size() / kDims);
+    for (size_t i = 0; i < valid.size(); ++i) valid[i] = static_cast<long>(i);
+    std::vector<int> anchor;
+    size_t liveBegin = 0;
+    voices(rows, valid, anchor, liveBegin);
+    std::vector<std::vector<float>> out;
+    for (size_t i = 0; i < valid.size(); ++i) {
+      if (rowSpeech_[i]) out.push_back(std::move(rowClasses_[i]));
+    }
+    return out;
+  }
+
   // The speaker features of every speech frame of live speech rows that
   // carries cepstra: what the sound classes are learned from.
   std::vector<std::vector<float>> speechFrames(const std::vector<float>& rows) {
@@ -785,7 +814,9 @@ class Predictor : public Model {
       if (!rowSpeech_[i]) continue;
       for (int f = 0; f < kFramesPerRow; ++f) {
         if (bandFrame(f) || !frameSpeech_[i * kFramesPerRow + static_cast<size_t>(f)]) continue;
-        const float* x = &rows[i * kDims + static_cast<size_t>(f * p_.frameFeatures + p_.speakerFeatureBegin)];
+        const float* values = &rows[i * kDims + static_cast<size_t>(f * p_.frameFeatures)];
+        if (values[p_.energyFeature] <= p_.speechThreshold) continue;
+        const float* x = values + p_.speakerFeatureBegin;
         out.emplace_back(x, x + (p_.speakerFeatureEnd - p_.speakerFeatureBegin));
       }
     }
@@ -801,7 +832,7 @@ class Predictor : public Model {
     const auto smoothed = voices(packed, valid, anchor, liveBegin);
     const size_t n = valid.size();
     const auto& pooled = pooled_.empty() ? smoothed : pooled_;
-    auto columns = Clustering(p_, metric_, pooled, rowSpeech_, anchor).columns();
+    auto columns = Clustering(p_, metric_, pooled, rowClasses_, rowSpeech_, anchor).columns();
     int previous = -1;
     for (size_t i = liveBegin; i < n; ++i) {
       if (columns[i] >= 0) previous = columns[i];
@@ -888,6 +919,7 @@ class Predictor : public Model {
   std::vector<char> frameSpeech_;
   std::vector<char> rowSpeech_;
   std::vector<std::vector<float>> pooled_;  // voice vectors of the longer context (empty: none asked for)
+  std::vector<std::vector<float>> rowClasses_;  // class statistics of each row (empty: no sound classes)
   std::optional<SoundClasses> classes_;
   VoiceMetric metric_;
 };
@@ -971,6 +1003,7 @@ Parameters Parameters::fromJson(const nlohmann::json& json) {
   p.classFeatures = integer(json, "class_features", 1, p.speakerFeatureEnd - p.speakerFeatureBegin);
   p.classRelevance = real(json, "class_relevance", 0, maxDistance);
   p.classDims = integer(json, "class_dims", 1, p.speakerFeatureEnd - p.speakerFeatureBegin);
+  p.classMergeDistance = real(json, "class_merge_distance", 0, maxDistance);
   p.silenceMarker = real(json, "silence_marker", 1000, 1e6);
   p.cacheSilenceRows = integer(json, "cache_silence_rows", 1, 64);
   p.activeProbability = real(json, "active_probability", 0.5, 1);
@@ -1017,6 +1050,7 @@ nlohmann::json Parameters::toJson() const {
           {"class_features", classFeatures},
           {"class_relevance", classRelevance},
           {"class_dims", classDims},
+          {"class_merge_distance", classMergeDistance},
           {"silence_marker", silenceMarker},
           {"cache_silence_rows", cacheSilenceRows},
           {"active_probability", activeProbability},
@@ -1029,23 +1063,14 @@ std::vector<std::vector<float>> speechVoices(const Parameters& parameters, const
   return Predictor(parameters, std::nullopt).speechVoices(rows);
 }
 
-std::vector<std::vector<float>> speechVoices(const Parameters& parameters, const SoundClasses& classes,
-                                             const std::vector<float>& rows) {
-  return Predictor(parameters, classes).speechVoices(rows);
+std::vector<std::vector<float>> speechClassStatistics(const Parameters& parameters, const SoundClasses& classes,
+                                                      const std::vector<float>& rows) {
+  return Predictor(parameters, classes).speechClassStatistics(rows);
 }
 
-double voiceDistance(const Parameters& parameters, const SoundClasses* classes, const std::vector<float>& a,
+double classDistance(const Parameters& parameters, const SoundClasses& classes, const std::vector<float>& a,
                      const std::vector<float>& b) {
-  return VoiceMetric(parameters, classes).distance(a, b);
-}
-
-std::vector<float> voiceSum(const Parameters& parameters, const SoundClasses* classes,
-                            const std::vector<std::vector<float>>& voices) {
-  if (voices.empty()) return {};
-  const VoiceMetric metric(parameters, classes);
-  std::vector<double> sum(voices[0].size() + 2, 0.0);
-  for (const auto& v : voices) metric.accumulate(sum, v);
-  return metric.mean(sum, voices[0].size());
+  return VoiceMetric(parameters, &classes).classDistance(a.data(), b.data());
 }
 
 std::vector<std::vector<float>> speechFrames(const Parameters& parameters, const std::vector<float>& rows) {

@@ -30,15 +30,16 @@
 //      averaged with up to `contextRows` speech rows on each side, across
 //      pauses of up to `contextGapRows` rows (never across a block boundary);
 //      with `voiceScale` the vectors are first divided by the recording's
-//      within-voice spread; with `soundClasses` a vector holds per sound
-//      class its occupancy and feature sums instead of one mean (SoundClasses.h);
+//      within-voice spread; with `soundClasses` every row also keeps, per
+//      sound class (SoundClasses.h), its occupancy and feature sums;
 //      with `clusterContextRows` the clustering compares vectors pooled over
 //   4. live speech rows join the nearest cluster (cepstral distance plus
 //      `pitchWeight` per octave of pitch difference) or, farther than
 //      `newSpeakerDistance` from all, open one; refined by reassignment,
 //      new clusters smaller than `minClusterRows` are dissolved (unless
 //      together they lie farther than `gatherDistance` from every voice) and new ones
-//      closer than `mergeDistance` to another merged into it;
+//      closer than `mergeDistance` to another merged into it (with sound
+//      classes: closer than `classMergeDistance` class by class);
 //      short-context vectors, every change of voice costing that much;
 //   5. anchored clusters keep their column; new ones take the lowest free
 //      columns in the order of their first row.
@@ -101,6 +102,8 @@ struct Parameters {
   int classFeatures = 0;            // the first speaker features that decide a frame's class
   float classRelevance = 0;         // frames by which a class mean is shrunk toward its background mean
   int classDims = 0;                // the first speaker features compared class by class
+  float classMergeDistance = 0;     // with sound classes: clusters closer class by class are one voice
+                                    // (instead of mergeDistance)
   float silenceMarker = 0;          // energy value of the silence embedding's frames
   int cacheSilenceRows = 0;         // silence rows closing each speaker block of the cache
   float activeProbability = 0;      // output for the row's speaker while it speaks
@@ -138,15 +141,12 @@ void writeDirectory(const std::filesystem::path& directory, const std::string& m
 // NaN), one per speech row of consecutive embedding rows (n × 512, as the
 // projection makes them): what a tool learns the speaker transform from.
 std::vector<std::vector<float>> speechVoices(const Parameters& parameters, const std::vector<float>& rows);
-// The same with voices compared class by class: per-class statistics.
-std::vector<std::vector<float>> speechVoices(const Parameters& parameters, const SoundClasses& classes,
-                                             const std::vector<float>& rows);
-// The distance the clustering uses between two voice vectors, and the
-// vector of several together (a cluster's centroid).
-double voiceDistance(const Parameters& parameters, const SoundClasses* classes, const std::vector<float>& a,
+// The class statistics of the same rows (C + C × D values each), and the
+// distance the clustering compares sums of them by.
+std::vector<std::vector<float>> speechClassStatistics(const Parameters& parameters, const SoundClasses& classes,
+                                                      const std::vector<float>& rows);
+double classDistance(const Parameters& parameters, const SoundClasses& classes, const std::vector<float>& a,
                      const std::vector<float>& b);
-std::vector<float> voiceSum(const Parameters& parameters, const SoundClasses* classes,
-                            const std::vector<std::vector<float>>& voices);
 // The speaker features of every cepstral speech frame of those rows: what a
 // tool learns the sound classes from.
 std::vector<std::vector<float>> speechFrames(const Parameters& parameters, const std::vector<float>& rows);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <numbers>
 #include <random>
+#include <set>
 
 #include "Fixtures.h"
 #include "tarvic3/Blas.h"
@@ -446,18 +447,16 @@ SoundClasses vowelClasses(const ReferenceModel::Parameters& p, const std::vector
   return classes;
 }
 
-// Compared sound by sound, a voice that moves between two vowels stays one
-// voice, and a second voice saying the same vowels is another one. The
-// classes travel in the model directory; without them the model is refused.
+// One voice speaking continuously, once mostly one vowel, once mostly the
+// other. Compared as a whole the two stretches are two voices (the vowels
+// differ more than voices do); compared sound by sound they are one. The
+// classes travel in the model directory, which without them is refused.
 TEST(ReferenceModel, ComparesVoicesSoundBySound) {
   auto json = shippedManifest()["parameters"];
   const auto plain = ReferenceModel::Parameters::fromJson(json);
   const float vowels[][2] = {{300, 2300}, {700, 1200}};
   std::vector<std::vector<float>> samples(2);
-  for (size_t v = 0; v < 2; ++v) {
-    appendVoice(samples[v], 110.0f, vowels[v][0], vowels[v][1], 2.0);
-    appendVoice(samples[v], 180.0f, vowels[v][0] * 1.15f, vowels[v][1] * 1.15f, 2.0);
-  }
+  for (size_t v = 0; v < 2; ++v) appendVoice(samples[v], 120.0f, vowels[v][0], vowels[v][1], 3.0);
   const auto classes = vowelClasses(plain, samples);
   ASSERT_EQ(classes.weights.size(), 2u);
   std::vector<float> share(2);
@@ -466,40 +465,36 @@ TEST(ReferenceModel, ComparesVoicesSoundBySound) {
 
   std::vector<float> audio(8000, 0.0f);
   for (int turn = 0; turn < 4; ++turn) {
-    const bool second = turn % 2 == 1;
-    for (int i = 0; i < 4; ++i) {
-      const auto& vowel = vowels[i % 2];
-      const float tract = second ? 1.15f : 1.0f;
-      appendVoice(audio, second ? 180.0f : 110.0f, vowel[0] * tract, vowel[1] * tract, 1.0);
+    for (int syllable = 0; syllable < 12; ++syllable) {
+      const bool main = syllable % 6 != 5;  // five of six syllables the turn's main vowel
+      const auto& vowel = vowels[(turn % 2 == 0) == main ? 0 : 1];
+      appendVoice(audio, 120.0f, vowel[0], vowel[1], 0.25);
     }
     audio.resize(audio.size() + 8000, 0.0f);
   }
-  testing::TempDir dir;
-  json["sound_classes"] = 2;
-  json["class_features"] = 2;
-  json["pitch_weight"] = 0;  // the pitches differ too: only the spectra may tell
-  json["new_speaker_distance"] = 4.5;
-  json["merge_distance"] = 4.0;
-  json["split_distance"] = 3.6;
-  const auto p = ReferenceModel::Parameters::fromJson(json);
-  ReferenceModel::writeDirectory(dir.path(), preset().modelFileName, p, {}, &classes);
-  const auto probabilities = diarizeAll(audio, dir.path());
-  std::vector<int> columns;
-  for (int turn = 0; turn < 4; ++turn) {
-    const double start = 0.5 + turn * 4.5;
-    const auto [column, frames] = dominantColumn(probabilities, start + 0.2, start + 3.8);
-    EXPECT_GT(frames, 300) << "turn " << turn;
-    columns.push_back(column);
+  for (const bool byClass : {false, true}) {
+    SCOPED_TRACE(byClass ? "sound by sound" : "as a whole");
+    testing::TempDir dir;
+    json["sound_classes"] = byClass ? 2 : 0;
+    json["class_features"] = 2;
+    ReferenceModel::writeDirectory(dir.path(), preset().modelFileName, ReferenceModel::Parameters::fromJson(json), {},
+                                   byClass ? &classes : nullptr);
+    const auto probabilities = diarizeAll(audio, dir.path());
+    std::set<int> columns;
+    for (int turn = 0; turn < 4; ++turn) {
+      const double start = 0.5 + turn * 3.5;
+      const auto [column, frames] = dominantColumn(probabilities, start + 0.2, start + 2.8);
+      EXPECT_GT(frames, 230) << "turn " << turn;
+      columns.insert(column);
+    }
+    EXPECT_EQ(columns.size(), byClass ? 1u : 2u);
+    if (!byClass) continue;
+    std::filesystem::remove(dir.path() / preset().modelFileName / SoundClasses::fileName);
+    EXPECT_THAT([&] { ModelRuntimes::load(dir.path() / preset().modelFileName, ComputeUnits::all); },
+                ::testing::ThrowsMessage<ModelError>(::testing::HasSubstr(
+                    "reference model: sound_classes.bin missing or not " +
+                    std::to_string(SoundClasses::floatsFor(2, 2, 63)) + " floats")));
   }
-  EXPECT_EQ(columns[0], columns[2]);
-  EXPECT_EQ(columns[1], columns[3]);
-  EXPECT_NE(columns[0], columns[1]);
-
-  std::filesystem::remove(dir.path() / preset().modelFileName / SoundClasses::fileName);
-  EXPECT_THAT([&] { ModelRuntimes::load(dir.path() / preset().modelFileName, ComputeUnits::all); },
-              ::testing::ThrowsMessage<ModelError>(::testing::HasSubstr(
-                  "reference model: sound_classes.bin missing or not " +
-                  std::to_string(SoundClasses::floatsFor(2, 2, 63)) + " floats")));
 }
 
 }  // namespace

@@ -180,12 +180,21 @@ SoundClasses learn(const ReferenceModel::Parameters& p, int classCount, int feat
   }
   classes.backgroundMeans.assign(c * dims, 0.0f);
   classes.backgroundVariances.assign(c * dims, 1.0f);
+  std::vector<double> pooled(dims, 0.0);  // within-class variance over all frames
   for (size_t k = 0; k < c; ++k) {
     const double o = std::max(occupancy[k], 1e-9);
     for (size_t j = 0; j < dims; ++j) {
       const double m = first[k * dims + j] / o;
       classes.backgroundMeans[k * dims + j] = static_cast<float>(m);
-      classes.backgroundVariances[k * dims + j] = static_cast<float>(std::max(second[k * dims + j] / o - m * m, 1e-6));
+      classes.backgroundVariances[k * dims + j] = static_cast<float>(std::max(second[k * dims + j] / o - m * m, 0.0));
+      pooled[j] += occupancy[k] * classes.backgroundVariances[k * dims + j] / static_cast<double>(n);
+    }
+  }
+  // A tight class would let a small deviation weigh like a different voice.
+  for (size_t k = 0; k < c; ++k) {
+    for (size_t j = 0; j < dims; ++j) {
+      auto& variance = classes.backgroundVariances[k * dims + j];
+      variance = static_cast<float>(std::max<double>(variance, 0.25 * pooled[j]));
     }
   }
   return classes;
