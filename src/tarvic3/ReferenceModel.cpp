@@ -773,14 +773,20 @@ class Predictor : public Model {
     return smoothed;
   }
 
- public:
-  // Every voice vector of live rows that are speech rows.
-  std::vector<std::vector<float>> speechVoices(const std::vector<float>& rows) {
+  // Every row taken as a live row of one prediction, nothing anchored: the
+  // voice vectors, with the rows' speech and class statistics kept.
+  std::vector<std::vector<float>> voicesOfAll(const std::vector<float>& rows) {
     std::vector<long> valid(rows.size() / kDims);
     for (size_t i = 0; i < valid.size(); ++i) valid[i] = static_cast<long>(i);
     std::vector<int> anchor;
     size_t liveBegin = 0;
-    auto all = voices(rows, valid, anchor, liveBegin);
+    return voices(rows, valid, anchor, liveBegin);
+  }
+
+ public:
+  // Every voice vector of live rows that are speech rows.
+  std::vector<std::vector<float>> speechVoices(const std::vector<float>& rows) {
+    auto all = voicesOfAll(rows);
     std::vector<std::vector<float>> out;
     for (size_t i = 0; i < all.size(); ++i) {
       if (rowSpeech_[i]) out.push_back(std::move(all[i]));
@@ -789,13 +795,9 @@ class Predictor : public Model {
   }
 
   std::vector<std::vector<float>> speechClassStatistics(const std::vector<float>& rows) {
-    std::vector<long> valid(rows.size() / kDims);
-    for (size_t i = 0; i < valid.size(); ++i) valid[i] = static_cast<long>(i);
-    std::vector<int> anchor;
-    size_t liveBegin = 0;
-    voices(rows, valid, anchor, liveBegin);
+    const size_t n = voicesOfAll(rows).size();
     std::vector<std::vector<float>> out;
-    for (size_t i = 0; i < valid.size(); ++i) {
+    for (size_t i = 0; i < n; ++i) {
       if (rowSpeech_[i]) out.push_back(std::move(rowClasses_[i]));
     }
     return out;
@@ -804,13 +806,9 @@ class Predictor : public Model {
   // The speaker features of every speech frame of live speech rows that
   // carries cepstra: what the sound classes are learned from.
   std::vector<std::vector<float>> speechFrames(const std::vector<float>& rows) {
-    std::vector<long> valid(rows.size() / kDims);
-    for (size_t i = 0; i < valid.size(); ++i) valid[i] = static_cast<long>(i);
-    std::vector<int> anchor;
-    size_t liveBegin = 0;
-    voices(rows, valid, anchor, liveBegin);
+    const size_t n = voicesOfAll(rows).size();
     std::vector<std::vector<float>> out;
-    for (size_t i = 0; i < valid.size(); ++i) {
+    for (size_t i = 0; i < n; ++i) {
       if (!rowSpeech_[i]) continue;
       for (int f = 0; f < kFramesPerRow; ++f) {
         if (bandFrame(f) || !frameSpeech_[i * kFramesPerRow + static_cast<size_t>(f)]) continue;

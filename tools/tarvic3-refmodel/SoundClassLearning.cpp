@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <random>
 #include <stdexcept>
 
-#include "tarvic3/Blas.h"
-#include "tarvic3/Tarvic3Models.h"
-#include "tarvic3/Tarvic3StreamingFrontend.h"
+#include "Recordings.h"
 
 namespace tarvic3::SoundClassLearning {
 namespace {
@@ -20,36 +17,13 @@ constexpr size_t kFramesPerVoice = 8000;
 constexpr int kMeansIterations = 12;
 constexpr int kEmIterations = 12;
 
-std::vector<float> readSamples(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("could not open " + path.string());
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  std::vector<float> samples(bytes.size() / sizeof(float));
-  std::copy_n(bytes.data(), samples.size() * sizeof(float), reinterpret_cast<char*>(samples.data()));
-  return samples;
-}
-
 // The speech frames the model would see, evenly thinned to at most
 // kFramesPerVoice so that no voice outweighs the others.
 Frames framesOf(const ReferenceModel::Parameters& p, const std::vector<float>& weights, const std::vector<float>& samples) {
-  const auto& config = Tarvic3Config::c128SplitW8A8();
-  Tarvic3StreamingFrontend frontend(config);
-  frontend.append(samples);
-  frontend.computeMel(true);
-  const auto& mel = frontend.melCache();
-  constexpr int stacked = Tarvic3Models::stackedMelWidth;
-  constexpr int dims = Tarvic3Config::preEncoderDims;
-  const int rows = static_cast<int>(mel.size() / stacked);
-  std::vector<float> embeddings(static_cast<size_t>(rows) * dims);
-  Blas::sgemm(rows, dims, stacked, mel.data(), stacked, weights.data(), dims, embeddings.data(), dims);
-  constexpr int stretch = 160;  // as long as the live rows of one prediction
   Frames all;
-  for (int first = 0; first < rows; first += stretch) {
-    const int count = std::min(stretch, rows - first);
-    const std::vector<float> part(embeddings.begin() + static_cast<long>(first) * dims,
-                                  embeddings.begin() + static_cast<long>(first + count) * dims);
-    for (auto& v : ReferenceModel::speechFrames(p, part)) all.push_back(std::move(v));
-  }
+  Recordings::forEachStretch(weights, samples, [&](const std::vector<float>& rows) {
+    for (auto& v : ReferenceModel::speechFrames(p, rows)) all.push_back(std::move(v));
+  });
   if (all.size() <= kFramesPerVoice) return all;
   Frames thinned;
   for (size_t i = 0; i < kFramesPerVoice; ++i) thinned.push_back(std::move(all[i * all.size() / kFramesPerVoice]));
@@ -69,7 +43,7 @@ SoundClasses learn(const ReferenceModel::Parameters& p, int classCount, int feat
   const auto weights = ReferenceModel::projection(p);
   Frames frames;
   for (const auto& path : voices) {
-    for (auto& f : framesOf(p, weights, readSamples(path))) frames.push_back(std::move(f));
+    for (auto& f : framesOf(p, weights, Recordings::readSamples(path))) frames.push_back(std::move(f));
   }
   const auto c = static_cast<size_t>(classCount), a = static_cast<size_t>(featureCount);
   const size_t dims = static_cast<size_t>(p.speakerFeatureEnd - p.speakerFeatureBegin);

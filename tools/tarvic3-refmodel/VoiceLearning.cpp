@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <stdexcept>
 
+#include "Recordings.h"
 #include "tarvic3/Blas.h"
-#include "tarvic3/Tarvic3Models.h"
-#include "tarvic3/Tarvic3StreamingFrontend.h"
 
 namespace tarvic3::VoiceLearning {
 namespace {
@@ -15,36 +13,12 @@ namespace {
 using Rows = std::vector<std::vector<float>>;  // voice vectors: features, then log2 pitch or NaN
 using Matrix = std::vector<double>;            // dims × dims, row-major
 
-std::vector<float> readSamples(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("could not open " + path.string());
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  std::vector<float> samples(bytes.size() / sizeof(float));
-  std::copy_n(bytes.data(), samples.size() * sizeof(float), reinterpret_cast<char*>(samples.data()));
-  return samples;
-}
-
 // The voice vectors the model would compare, for one speaker's recording.
 Rows voicesOf(const ReferenceModel::Parameters& p, const std::vector<float>& weights, const std::vector<float>& samples) {
-  const auto& config = Tarvic3Config::c128SplitW8A8();
-  Tarvic3StreamingFrontend frontend(config);
-  frontend.append(samples);
-  frontend.computeMel(true);
-  const auto& mel = frontend.melCache();
-  constexpr int stacked = Tarvic3Models::stackedMelWidth;
-  constexpr int dims = Tarvic3Config::preEncoderDims;
-  const int rows = static_cast<int>(mel.size() / stacked);
-  std::vector<float> embeddings(static_cast<size_t>(rows) * dims);
-  Blas::sgemm(rows, dims, stacked, mel.data(), stacked, weights.data(), dims, embeddings.data(), dims);
-  // In stretches as long as the live rows of one prediction.
-  constexpr int stretch = 160;
   Rows out;
-  for (int first = 0; first < rows; first += stretch) {
-    const int count = std::min(stretch, rows - first);
-    const std::vector<float> part(embeddings.begin() + static_cast<long>(first) * dims,
-                                  embeddings.begin() + static_cast<long>(first + count) * dims);
-    for (auto& v : ReferenceModel::speechVoices(p, part)) out.push_back(std::move(v));
-  }
+  Recordings::forEachStretch(weights, samples, [&](const std::vector<float>& rows) {
+    for (auto& v : ReferenceModel::speechVoices(p, rows)) out.push_back(std::move(v));
+  });
   return out;
 }
 
@@ -221,7 +195,7 @@ nlohmann::json learn(const ReferenceModel::Parameters& parameters, const std::ve
   const auto weights = ReferenceModel::projection(parameters);
   std::vector<Rows> all, fitting, heldBack;
   for (const auto& path : speakers) {
-    all.push_back(voicesOf(parameters, weights, readSamples(path)));
+    all.push_back(voicesOf(parameters, weights, Recordings::readSamples(path)));
     if (all.back().size() < 20) throw std::runtime_error(path.string() + " has too little speech");
     // The first 60 % fit, the rest (later clips) measure.
     const auto cut = all.back().begin() + static_cast<long>(all.back().size() * 6 / 10);
