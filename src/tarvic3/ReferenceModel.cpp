@@ -147,7 +147,9 @@ class VoiceMetric {
   // frame to frame more than from voice to voice), weighted by how much both
   // have heard of the class. A mean is shrunk toward the class's background
   // mean by `classRelevance` frames, so a class heard once says little.
-  // NaN when no class was heard by both.
+  // NaN when no class was heard by both, or when the classes both heard add
+  // up to less than `classMinSharedFrames` (weighted as above): a few frames
+  // per class differ between two voices by about as much as their noise.
   double classDistance(const float* a, const float* b) const {
     const auto count = static_cast<size_t>(classes_->count), dims = static_cast<size_t>(classes_->dims);
     const auto compared = static_cast<size_t>(p_.classDims);
@@ -170,7 +172,8 @@ class VoiceMetric {
       total += w * squares;
       weight += w;
     }
-    return weight > 0 ? std::sqrt(total / weight) : std::numeric_limits<double>::quiet_NaN();
+    return weight > 0 && weight >= p_.classMinSharedFrames ? std::sqrt(total / weight)
+                                                           : std::numeric_limits<double>::quiet_NaN();
   }
 
  private:
@@ -478,10 +481,12 @@ class Clustering {
       if (metric_.distance(centre[0], centre[1]) <= p_.splitDistance) continue;
       if (!classStatistics_.empty()) {
         // Two groups of one voice's sounds lie apart as a whole: with sound
-        // classes they must be two voices sound by sound as well.
+        // classes they must be two voices sound by sound as well, where the
+        // classes can tell (the plain distance has already said two).
         std::array<Cluster, 2> halves;
         for (size_t i = 0; i < rows.size(); ++i) add(halves[static_cast<size_t>(side[i])], rows[i]);
-        if (oneVoice(halves[0], halves[1])) continue;
+        const double d = metric_.classDistance(halves[0].classes.data(), halves[1].classes.data());
+        if (!std::isnan(d) && d < p_.classMergeDistance) continue;
       }
       size_t moving = 1;
       if (anchored(c)) {
@@ -1002,6 +1007,7 @@ Parameters Parameters::fromJson(const nlohmann::json& json) {
   p.classRelevance = real(json, "class_relevance", 0, maxDistance);
   p.classDims = integer(json, "class_dims", 1, p.speakerFeatureEnd - p.speakerFeatureBegin);
   p.classMergeDistance = real(json, "class_merge_distance", 0, maxDistance);
+  p.classMinSharedFrames = real(json, "class_min_shared_frames", 0, maxDistance);
   p.silenceMarker = real(json, "silence_marker", 1000, 1e6);
   p.cacheSilenceRows = integer(json, "cache_silence_rows", 1, 64);
   p.activeProbability = real(json, "active_probability", 0.5, 1);
@@ -1049,6 +1055,7 @@ nlohmann::json Parameters::toJson() const {
           {"class_relevance", classRelevance},
           {"class_dims", classDims},
           {"class_merge_distance", classMergeDistance},
+          {"class_min_shared_frames", classMinSharedFrames},
           {"silence_marker", silenceMarker},
           {"cache_silence_rows", cacheSilenceRows},
           {"active_probability", activeProbability},

@@ -104,6 +104,8 @@ struct Parameters {
   int classDims = 0;                // the first speaker features compared class by class
   float classMergeDistance = 0;     // with sound classes: clusters closer class by class are one voice
                                     // (instead of mergeDistance)
+  float classMinSharedFrames = 0;   // compare class by class only when the classes both sides heard add
+                                    // up to this many frames (else as a whole)
   float silenceMarker = 0;          // energy value of the silence embedding's frames
   int cacheSilenceRows = 0;         // silence rows closing each speaker block of the cache
   float activeProbability = 0;      // output for the row's speaker while it speaks

@@ -497,5 +497,38 @@ TEST(ReferenceModel, ComparesVoicesSoundBySound) {
   }
 }
 
+// Two stretches that share only a few frames' worth of classes cannot be
+// told apart class by class: their means there are mostly noise, and the
+// comparison is left to the plain distance (NaN).
+TEST(ReferenceModel, ClassDistanceNeedsEnoughSharedFrames) {
+  auto p = ReferenceModel::Parameters::fromJson(shippedManifest()["parameters"]);
+  p.classDims = 2;
+  SoundClasses classes;
+  classes.count = 2, classes.features = 2, classes.dims = 2;
+  classes.backgroundMeans.assign(4, 0.0f);
+  classes.backgroundVariances.assign(4, 1.0f);
+  // Occupancy of classes 0 and 1, then their feature sums: the stretches
+  // agree on class 0 (mean 1, 0; 20 frames each) and differ by 5 in the
+  // first feature of class 1 (60 frames each).
+  const std::vector<float> a{20, 60, 20, 0, 300, 0};
+  const std::vector<float> b{20, 60, 20, 0, 0, 0};
+  const double shared = 10 + 30;  // n₁n₂/(n₁+n₂) summed over the classes
+  const double distance = std::sqrt(30 * 25 / shared);
+  const struct {
+    float minShared;
+    double distance;  // NaN: left to the plain distance
+  } cases[] = {{0, distance}, {40, distance}, {41, std::numeric_limits<double>::quiet_NaN()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.minShared);
+    p.classMinSharedFrames = c.minShared;
+    const double d = ReferenceModel::classDistance(p, classes, a, b);
+    if (std::isnan(c.distance)) {
+      EXPECT_TRUE(std::isnan(d)) << d;
+    } else {
+      EXPECT_NEAR(d, c.distance, 1e-6);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvic3

@@ -59,6 +59,7 @@ nlohmann::json shippedParameters() {
       {"class_relevance", 0.0},
       {"class_dims", 32},
       {"class_merge_distance", 4.0},
+      {"class_min_shared_frames", 0.0},
       {"silence_marker", 4096.0},
       {"cache_silence_rows", 1},
       {"active_probability", 0.95},
