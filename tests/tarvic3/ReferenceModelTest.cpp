@@ -497,6 +497,43 @@ TEST(ReferenceModel, ComparesVoicesSoundBySound) {
   }
 }
 
+// Two voices that every merge puts together (a merge distance nothing
+// exceeds) are parted by the split. Sound classes that cannot tell (no
+// comparison rests on enough frames) leave that split alone: the plain
+// distance has already said two voices.
+TEST(ReferenceModel, SplitStandsWhereTheClassesCannotTell) {
+  std::vector<float> audio(8000, 0.0f);
+  for (int i = 0; i < 4; ++i) {
+    appendVoice(audio, i % 2 == 0 ? 110.0f : 220.0f, 700.0f, 1800.0f, 3.0);
+    audio.resize(audio.size() + 8000, 0.0f);
+  }
+  auto json = shippedManifest()["parameters"];
+  json["merge_distance"] = 1e6;
+  std::vector<std::vector<float>> samples(2);
+  for (size_t v = 0; v < 2; ++v) appendVoice(samples[v], 120.0f, v == 0 ? 300.0f : 700.0f, v == 0 ? 2300.0f : 1200.0f, 3.0);
+  const auto classes = vowelClasses(ReferenceModel::Parameters::fromJson(json), samples);
+  for (const bool byClass : {false, true}) {
+    SCOPED_TRACE(byClass ? "with sound classes" : "as a whole");
+    testing::TempDir dir;
+    json["sound_classes"] = byClass ? 2 : 0;
+    json["class_features"] = 2;
+    json["class_min_shared_frames"] = 1e6;
+    ReferenceModel::writeDirectory(dir.path(), preset().modelFileName, ReferenceModel::Parameters::fromJson(json), {},
+                                   byClass ? &classes : nullptr);
+    const auto probabilities = diarizeAll(audio, dir.path());
+    std::vector<int> columns;
+    for (int turn = 0; turn < 4; ++turn) {
+      const double start = 0.5 + turn * 3.5;
+      const auto [column, frames] = dominantColumn(probabilities, start + 0.2, start + 2.8);
+      EXPECT_GT(frames, 230) << "turn " << turn;
+      columns.push_back(column);
+    }
+    EXPECT_EQ(columns[0], columns[2]);
+    EXPECT_EQ(columns[1], columns[3]);
+    EXPECT_NE(columns[0], columns[1]);
+  }
+}
+
 // Two stretches that share only a few frames' worth of classes cannot be
 // told apart class by class: their means there are mostly noise, and the
 // comparison is left to the plain distance (NaN).
