@@ -119,6 +119,16 @@ std::vector<Facts> FactReader::read(const std::vector<Target>& targets, int time
   };
   std::vector<Call> calls;
   std::vector<Asked> asked;
+  // One call per fact of `wanted`.
+  auto askEach = [&](size_t t, FactSet wanted) {
+    const Target& target = targets[t];
+    for (size_t f = 0; f < wanted.size(); ++f) {
+      if (!wanted.test(f)) continue;
+      auto fact = static_cast<Fact>(f);
+      calls.push_back(callFor(fact, target.entry->bus, target.entry->path, timeoutMs, target.textEnd));
+      asked.push_back({t, fact, {}});
+    }
+  };
   auto ask = [&](size_t t, FactSet wanted) {
     const Target& target = targets[t];
     FactSet together = wanted & kInAllProperties;
@@ -128,12 +138,7 @@ std::vector<Facts> FactReader::read(const std::vector<Target>& targets, int time
       asked.push_back({t, Fact::Name, together});
       wanted &= ~together;
     }
-    for (size_t f = 0; f < wanted.size(); ++f) {
-      if (!wanted.test(f)) continue;
-      auto fact = static_cast<Fact>(f);
-      calls.push_back(callFor(fact, target.entry->bus, target.entry->path, timeoutMs, target.textEnd));
-      asked.push_back({t, fact, {}});
-    }
+    askEach(t, wanted);
   };
   for (size_t t = 0; t < targets.size(); ++t) {
     FactSet wanted = targets[t].wanted;
@@ -154,15 +159,8 @@ std::vector<Facts> FactReader::read(const std::vector<Target>& targets, int time
       results[a.target].put(a.fact, std::move(replies[i]));
       continue;
     }
-    FactSet missing = splitAllProperties(replies[i], a.together, results[a.target]);
     // Asked one by one when GetAll could not say (never twice to an application that did not answer).
-    for (size_t f = 0; f < missing.size(); ++f) {
-      if (!missing.test(f)) continue;
-      auto fact = static_cast<Fact>(f);
-      const Target& target = targets[a.target];
-      calls.push_back(callFor(fact, target.entry->bus, target.entry->path, timeoutMs, target.textEnd));
-      asked.push_back({a.target, fact, {}});
-    }
+    askEach(a.target, splitAllProperties(replies[i], a.together, results[a.target]));
   }
   if (calls.empty()) return results;
   replies = send_(std::move(calls));

@@ -87,7 +87,7 @@ class FactReader {
   // Keeps facts read ahead for `node` in the calling thread's walk; outside
   // a walk they are dropped.
   void keep(uint64_t node, Facts facts);
-  // Reads `targets` on `queue`'s thread (over that thread's own connections)
+  // Reads `targets` on `queue`'s thread (over connections no other batch holds)
   // while the calling thread goes on with its walk, so an application works
   // on them while the walk decodes what it has. The walk's first read of any
   // of their nodes waits for them and takes them as kept; a walk that ends

@@ -386,10 +386,7 @@ void LinuxWorkspace::watchActivations(std::promise<void>& listening) {
   XSelectInput(display, x.root(), PropertyChangeMask);
   XSync(display, False);
   std::optional<pid_t> last;
-  {
-    auto active = activeWindow(display);
-    if (active) last = windowPid(display, *active);
-  }
+  if (auto active = activeClient(display)) last = active->pid;
   listening.set_value();
   pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_[0], POLLIN, 0}};
   while (true) {
@@ -401,15 +398,13 @@ void LinuxWorkspace::watchActivations(std::promise<void>& listening) {
     XEvent event;
     XNextEvent(display, &event);
     if (event.type != PropertyNotify || event.xproperty.atom != activeAtom) continue;
-    auto active = activeWindow(display);
-    std::optional<pid_t> pid = active ? windowPid(display, *active) : std::nullopt;
-    if (!pid || pid == last) continue;
-    last = pid;
-    auto names = x11::windowClass(display, *active).value_or(std::pair<std::string, std::string>{});
+    auto active = activeClient(display);
+    if (!active || !active->pid || active->pid == last) continue;
+    last = active->pid;
     platform::AppRef activated;
     {
       std::lock_guard lock(mutex_);
-      activated = app(*pid, names.first, names.second, true);
+      activated = app(*active->pid, active->instance, active->windowClass, true);
     }
     std::vector<std::function<void(platform::AppRef)>> callbacks;
     {
